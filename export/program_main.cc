@@ -1,0 +1,34 @@
+#include "export/program_main.h"
+
+#include <cstdio>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "storage/error.h"
+
+namespace kvb {
+namespace {
+
+int report(const std::string& text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "Uncaught exception: %s\n", text.c_str());
+  std::fflush(stderr);
+  return 2;
+}
+
+}  // namespace
+
+int run_reporting_failures(const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const Error& e) {
+    return report(e.report());
+  } catch (const std::bad_alloc&) {
+    return report("Out of memory");
+  } catch (const std::length_error&) {
+    return report("Out of memory");
+  }
+}
+
+}  // namespace kvb

@@ -1,0 +1,239 @@
+#include "storage/file_io.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kvb::io {
+namespace {
+
+class PosixReadFile final : public RandomAccessFile {
+ public:
+  PosixReadFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~PosixReadFile() override { ::close(fd_); }
+  const std::string& path() const override { return path_; }
+
+  size_t read_at(uint64_t pos, void* buf, size_t n) override {
+    size_t done = 0;
+    auto* out = static_cast<char*>(buf);
+    while (done < n) {
+      const ssize_t r = ::pread(fd_, out + done, n - done, static_cast<off_t>(pos + done));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        throw Error::from_errno(path_, errno);
+      }
+      if (r == 0) break;
+      done += static_cast<size_t>(r);
+    }
+    return done;
+  }
+
+  uint64_t size() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) throw Error::from_errno(path_, errno);
+    return static_cast<uint64_t>(st.st_size);
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+class PosixWriteFile final : public WritableFile {
+ public:
+  PosixWriteFile(std::string path, int fd, bool owned)
+      : path_(std::move(path)), fd_(fd), owned_(owned) {}
+  ~PosixWriteFile() override {
+    if (owned_ && fd_ >= 0) ::close(fd_);
+  }
+  const std::string& path() const override { return path_; }
+
+  void append(const void* data, size_t n) override {
+    check_open();
+    const auto* p = static_cast<const char*>(data);
+    while (n > 0) {
+      const ssize_t w = ::write(fd_, p, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        throw Error::from_errno(path_, errno);
+      }
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+  }
+
+  void seek(uint64_t pos) override {
+    check_open();
+    if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) throw Error::from_errno(path_, errno);
+  }
+
+  void sync() override {
+    check_open();
+    if (::fsync(fd_) != 0) throw Error::from_errno(path_, errno);
+  }
+
+  void close() override {
+    if (fd_ < 0) return;
+    const int fd = fd_;
+    fd_ = -1;
+    if (owned_ && ::close(fd) != 0) throw Error::from_errno(path_, errno);
+  }
+
+ private:
+  void check_open() const {
+    if (fd_ < 0) throw Error::sys_error(path_ + ": Bad file descriptor");
+  }
+
+  std::string path_;
+  int fd_;
+  bool owned_;
+};
+
+class PosixEnv final : public Env {
+ public:
+  std::unique_ptr<RandomAccessFile> open_read(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Error::from_errno(path, errno);
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      throw Error::from_errno(path, EISDIR);
+    }
+    return std::make_unique<PosixReadFile>(path, fd);
+  }
+
+  std::unique_ptr<WritableFile> open_write(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw Error::from_errno(path, errno);
+    return std::make_unique<PosixWriteFile>(path, fd, true);
+  }
+
+  bool exists(const std::string& path) override {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+  }
+
+  void rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) throw Error::from_errno(from, errno);
+  }
+
+  void remove(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) throw Error::from_errno(path, errno);
+  }
+
+  void make_dir(const std::string& path, unsigned mode) override {
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) throw Error::from_errno(path, errno);
+  }
+
+  void sync_dir(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw Error::from_errno(path, errno);
+    const int r = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (r != 0) throw Error::from_errno(path, err);
+  }
+};
+
+}  // namespace
+
+Env& Env::standard() {
+  static PosixEnv env;
+  return env;
+}
+
+std::unique_ptr<WritableFile> standard_output() {
+  return std::make_unique<PosixWriteFile>("stdout", STDOUT_FILENO, false);
+}
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string p(dir);
+  if (!p.empty() && p.back() != '/') p += '/';
+  p += name;
+  return p;
+}
+
+// ---- InputChannel ----
+
+void InputChannel::seek(uint64_t pos) {
+  if (pos >= buf_pos_ && pos <= buf_pos_ + static_cast<uint64_t>(end_ - buf_)) {
+    cur_ = buf_ + (pos - buf_pos_);
+    return;
+  }
+  buf_pos_ = pos;
+  cur_ = end_ = buf_;
+}
+
+void InputChannel::refill() {
+  buf_pos_ += static_cast<uint64_t>(end_ - buf_);
+  const size_t n = file_.read_at(buf_pos_, buf_, kBufferSize);
+  cur_ = buf_;
+  end_ = buf_ + n;
+  if (n == 0) throw Error::end_of_file();
+}
+
+int32_t InputChannel::read_int32() {
+  uint8_t b[4];
+  read_exact(b, 4);
+  return static_cast<int32_t>((uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) |
+                              (uint32_t{b[2]} << 8) | uint32_t{b[3]});
+}
+
+void InputChannel::read_exact(void* buf, size_t n) {
+  auto* out = static_cast<uint8_t*>(buf);
+  const size_t buffered = std::min(n, static_cast<size_t>(end_ - cur_));
+  std::memcpy(out, cur_, buffered);
+  cur_ += buffered;
+  if (buffered == n) return;
+  // Large reads go straight to the caller's buffer in one call.
+  const uint64_t pos = position();
+  const size_t want = n - buffered;
+  const size_t got = file_.read_at(pos, out + buffered, want);
+  buf_pos_ = pos + got;
+  cur_ = end_ = buf_;
+  if (got < want) throw Error::end_of_file();
+}
+
+uint64_t InputChannel::remaining() {
+  const uint64_t size = file_.size();
+  const uint64_t pos = position();
+  return size > pos ? size - pos : 0;
+}
+
+// ---- OutputChannel ----
+
+OutputChannel::OutputChannel(WritableFile& file, size_t buffer_size)
+    : file_(file), buf_(new uint8_t[buffer_size]), cur_(buf_.get()), end_(buf_.get() + buffer_size) {}
+
+OutputChannel::~OutputChannel() = default;
+
+void OutputChannel::flush() {
+  const size_t n = static_cast<size_t>(cur_ - buf_.get());
+  cur_ = buf_.get();
+  if (n == 0) return;
+  pos_ += n;
+  file_.append(buf_.get(), n);
+}
+
+void OutputChannel::seek(uint64_t pos) {
+  flush();
+  file_.seek(pos);
+  pos_ = pos;
+}
+
+void OutputChannel::write_slow(const void* data, size_t n) {
+  flush();
+  if (n >= static_cast<size_t>(end_ - buf_.get())) {
+    pos_ += n;
+    file_.append(data, n);
+    return;
+  }
+  std::memcpy(cur_, data, n);
+  cur_ += n;
+}
+
+}  // namespace kvb::io

@@ -1,0 +1,157 @@
+// The file layer: the only code that touches the operating system's files.
+//
+// Everything above it reads and writes through an Env, so that a test can make
+// any single operation fail (see tests/support/fault_env.h) and so that the
+// text of a failed system call is made in one place: a Sys_error carrying
+// "<path>: <system message>".
+//
+//   Env             opens files, renames, removes, creates and syncs directories
+//   RandomAccessFile  reads at absolute positions (the base's three open files)
+//   WritableFile      writes sequentially, can seek, sync and close
+//   InputChannel      a buffered reader with a position, over a RandomAccessFile
+//   OutputChannel     a buffered writer with a position, over a WritableFile
+//
+// Every operation either succeeds or throws kvb::Error; nothing fails silently.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "storage/error.h"
+
+namespace kvb::io {
+
+class RandomAccessFile {
+ public:
+  virtual ~RandomAccessFile() = default;
+  virtual const std::string& path() const = 0;
+  // Reads up to n bytes at pos into buf; returns how many were read, fewer
+  // than n only at the end of the file.
+  virtual size_t read_at(uint64_t pos, void* buf, size_t n) = 0;
+  virtual uint64_t size() = 0;
+};
+
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  virtual const std::string& path() const = 0;
+  // Writes all n bytes at the current offset.
+  virtual void append(const void* data, size_t n) = 0;
+  // Moves the current offset to an absolute position.
+  virtual void seek(uint64_t pos) = 0;
+  // Forces the written data to stable storage.
+  virtual void sync() = 0;
+  // Closes the file; a failure here (delayed write errors) is reported too.
+  virtual void close() = 0;
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+  virtual std::unique_ptr<RandomAccessFile> open_read(const std::string& path) = 0;
+  // Creates the file, or empties it if it exists.
+  virtual std::unique_ptr<WritableFile> open_write(const std::string& path) = 0;
+  // Whether a directory entry of that name exists; never fails.
+  virtual bool exists(const std::string& path) = 0;
+  // Renames atomically, replacing an existing `to`.
+  virtual void rename(const std::string& from, const std::string& to) = 0;
+  virtual void remove(const std::string& path) = 0;
+  virtual void make_dir(const std::string& path, unsigned mode) = 0;
+  // Makes the directory's entries (creations, renames) durable.
+  virtual void sync_dir(const std::string& path) = 0;
+
+  // The real file system.
+  static Env& standard();
+};
+
+// Standard output as a WritableFile (never closed by close(), cannot seek).
+std::unique_ptr<WritableFile> standard_output();
+
+// Joins a directory and a file name with '/', adding none when the directory
+// already ends with one.
+std::string join_path(std::string_view dir, std::string_view name);
+
+// A buffered reader over a RandomAccessFile, positioned like a file channel.
+class InputChannel {
+ public:
+  explicit InputChannel(RandomAccessFile& file) : file_(file) {}
+  InputChannel(const InputChannel&) = delete;
+  InputChannel& operator=(const InputChannel&) = delete;
+
+  RandomAccessFile& file() { return file_; }
+  const std::string& path() const { return file_.path(); }
+  uint64_t position() const { return buf_pos_ + (cur_ - buf_); }
+  void seek(uint64_t pos);
+
+  // Each read fails with End_of_file when the file holds fewer bytes.
+  uint8_t read_byte() {
+    if (cur_ == end_) refill();
+    return *cur_++;
+  }
+  int32_t read_int32();  // four bytes, big-endian, two's complement
+  void read_exact(void* buf, size_t n);
+  // The number of bytes between the position and the end of the file.
+  uint64_t remaining();
+
+ private:
+  void refill();
+
+  static constexpr size_t kBufferSize = 4096;
+  RandomAccessFile& file_;
+  uint8_t buf_[kBufferSize];
+  const uint8_t* cur_ = buf_;
+  const uint8_t* end_ = buf_;
+  uint64_t buf_pos_ = 0;  // file position of buf_[0]
+};
+
+// A buffered writer over a WritableFile, positioned like a file channel.
+class OutputChannel {
+ public:
+  explicit OutputChannel(WritableFile& file, size_t buffer_size = 1 << 16);
+  OutputChannel(const OutputChannel&) = delete;
+  OutputChannel& operator=(const OutputChannel&) = delete;
+  ~OutputChannel();
+
+  WritableFile& file() { return file_; }
+  const std::string& path() const { return file_.path(); }
+  uint64_t position() const { return pos_ + (cur_ - buf_.get()); }
+  void seek(uint64_t pos);
+  void flush();
+
+  void write_byte(uint8_t b) {
+    if (cur_ == end_) flush();
+    *cur_++ = b;
+  }
+  void write_int32(int32_t v) {
+    const uint32_t u = static_cast<uint32_t>(v);
+    if (end_ - cur_ < 4) flush();
+    cur_[0] = static_cast<uint8_t>(u >> 24);
+    cur_[1] = static_cast<uint8_t>(u >> 16);
+    cur_[2] = static_cast<uint8_t>(u >> 8);
+    cur_[3] = static_cast<uint8_t>(u);
+    cur_ += 4;
+  }
+  void write_bytes(const void* data, size_t n) {
+    if (static_cast<size_t>(end_ - cur_) >= n) {
+      std::memcpy(cur_, data, n);
+      cur_ += n;
+    } else {
+      write_slow(data, n);
+    }
+  }
+  void write(std::string_view s) { write_bytes(s.data(), s.size()); }
+
+ private:
+  void write_slow(const void* data, size_t n);
+
+  WritableFile& file_;
+  std::unique_ptr<uint8_t[]> buf_;
+  uint8_t* cur_;
+  uint8_t* end_;
+  uint64_t pos_ = 0;  // file position of buf_[0]
+};
+
+}  // namespace kvb::io
