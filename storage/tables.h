@@ -1,0 +1,215 @@
+// The five arrays of a base held in memory, compactly.
+//
+// A loaded base of millions of persons must fit in little more memory than its
+// files, so records are not kept as objects with lists of their own: each table
+// keeps fixed-size rows and pools the list elements, and hands out views
+// (records/records.h) whose lists point into those pools. A view stays valid
+// until the table is next changed.
+//
+// `operator[]` does not check its index; `at` does, and fails with
+// Failure("access <array> out of bounds (index i of n)") — the way every index
+// taken from a record is followed, so that a corrupt reference stops the run
+// with a clear message instead of reading outside an array.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/records.h"
+
+namespace kvb {
+
+[[noreturn]] void fail_out_of_bounds(std::string_view array, int64_t index, size_t count);
+
+// The strings of a base. Texts point into storage blocks owned by the table:
+// the body of a decoded strings array is adopted whole, and strings added later
+// are copied into blocks of their own, so no text ever moves.
+class StringTable {
+ public:
+  StringTable() = default;
+  StringTable(StringTable&&) noexcept = default;
+  StringTable& operator=(StringTable&&) noexcept = default;
+
+  size_t size() const { return texts_.size(); }
+  std::string_view operator[](size_t i) const { return texts_[i]; }
+  std::string_view text(StringIndex i) const {
+    if (static_cast<uint64_t>(static_cast<uint32_t>(i)) >= texts_.size()) {
+      fail_out_of_bounds("strings", i, texts_.size());
+    }
+    return texts_[static_cast<size_t>(i)];
+  }
+
+  void reserve(size_t n) { texts_.reserve(n); }
+  void push_back(std::string_view s) { texts_.push_back(store(s)); }
+  void set(StringIndex i, std::string_view s) { texts_.at(static_cast<size_t>(i)) = store(s); }
+  // New slots hold the empty string.
+  void resize(size_t n) { texts_.resize(n); }
+
+  // Takes ownership of a block whose bytes the given texts point into.
+  void adopt(std::unique_ptr<uint8_t[]> block, std::vector<std::string_view> texts);
+
+ private:
+  std::string_view store(std::string_view s);
+
+  std::vector<std::string_view> texts_;
+  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+  char* free_ = nullptr;  // unused space at the end of the last small-strings block
+  size_t free_size_ = 0;
+};
+
+class PersonTable {
+ public:
+  size_t size() const { return rows_.size(); }
+  PersonView operator[](size_t i) const;
+  PersonView at(PersonIndex i) const {
+    check(i);
+    return (*this)[static_cast<size_t>(i)];
+  }
+  // The person's families, without building the whole view.
+  std::span<const FamilyIndex> unions(size_t i) const {
+    const Row& r = rows_[i];
+    return {ints_.data() + r.unions_at, r.unions_count};
+  }
+
+  void reserve(size_t persons, size_t list_elements);
+  void push_back(const PersonView& p);
+  void set(PersonIndex i, const PersonView& p);
+  // New slots hold empty_person().
+  void resize(size_t n);
+
+ private:
+  static constexpr uint32_t kNoExtra = UINT32_MAX;
+  // The fixed fields of a person; lists live in ints_ and titles_. The rare
+  // lists (nicknames, aliases, first-name aliases, surname aliases, titles)
+  // share one extra record in ints_: five counts, the titles' offset in
+  // titles_, then the four lists' elements.
+  struct Row {
+    StringIndex first_name, surname;
+    int32_t occurrence;
+    StringIndex photo, public_name, occupation, birth_place, death_place, notes, sources;
+    PersonIndex index;
+    DateCode birth_date, death_date;
+    Sex sex;
+    Birth::Kind birth_kind;
+    Death::Kind death_kind;
+    DeathReason death_reason;
+    uint32_t unions_at, unions_count;
+    uint32_t extra_at;
+  };
+  void check(PersonIndex i) const {
+    if (static_cast<uint64_t>(static_cast<uint32_t>(i)) >= rows_.size()) {
+      fail_out_of_bounds("persons", i, rows_.size());
+    }
+  }
+  Row make_row(const PersonView& p);
+  uint32_t append_ints(std::span<const int32_t> xs);
+
+  std::vector<Row> rows_;
+  std::vector<int32_t> ints_;
+  std::vector<Title> titles_;
+};
+
+class FamilyTable {
+ public:
+  size_t size() const { return rows_.size(); }
+  FamilyView operator[](size_t i) const;
+  FamilyView at(FamilyIndex i) const {
+    if (static_cast<uint64_t>(static_cast<uint32_t>(i)) >= rows_.size()) {
+      fail_out_of_bounds("families", i, rows_.size());
+    }
+    return (*this)[static_cast<size_t>(i)];
+  }
+
+  void reserve(size_t families, size_t children);
+  void push_back(const FamilyView& f);
+  void set(FamilyIndex i, const FamilyView& f);
+  // New slots hold empty_family().
+  void resize(size_t n);
+
+ private:
+  struct Row {
+    OptDateCode marriage;
+    StringIndex marriage_place;
+    OptDateCode divorce_date;
+    Divorce::Kind divorce_kind;
+    uint32_t children_at, children_count;
+    StringIndex comment, origin_file;
+    FamilyIndex index;
+  };
+  Row make_row(const FamilyView& f);
+
+  std::vector<Row> rows_;
+  std::vector<int32_t> ints_;
+};
+
+class AscendTable {
+ public:
+  size_t size() const { return parents_.size(); }
+  std::optional<FamilyIndex> parents(size_t i) const {
+    const int32_t p = parents_[i];
+    if (p == kNoParents) return std::nullopt;
+    return p;
+  }
+  std::optional<FamilyIndex> parents_at(PersonIndex i) const {
+    if (static_cast<uint64_t>(static_cast<uint32_t>(i)) >= parents_.size()) {
+      fail_out_of_bounds("ascends", i, parents_.size());
+    }
+    return parents(static_cast<size_t>(i));
+  }
+  // The whole record, with any fields after `parents`.
+  Ascend operator[](size_t i) const;
+
+  void reserve(size_t n) { parents_.reserve(n); }
+  void push_back(const Ascend& a);
+  void set(PersonIndex i, const Ascend& a);
+  // New slots have no parents.
+  void resize(size_t n);
+
+ private:
+  // Stored integers have 31 bits, so this value never stands for a family.
+  static constexpr int32_t kNoParents = INT32_MIN;
+  static constexpr uint32_t kNoExtra = UINT32_MAX;
+  std::vector<int32_t> parents_;
+  // Fields after `parents`, for the ascends that have any: extra_at_[i] is
+  // the offset in extra_pool_ of (field count, byte length, bytes), or
+  // kNoExtra. Both stay empty while no ascend has extra fields.
+  std::vector<uint32_t> extra_at_;
+  std::string extra_pool_;
+  uint32_t store_extra(const Ascend& a);
+};
+
+class CoupleTable {
+ public:
+  size_t size() const { return rows_.size(); }
+  const Couple& operator[](size_t i) const { return rows_[i]; }
+  const Couple& at(FamilyIndex i) const {
+    if (static_cast<uint64_t>(static_cast<uint32_t>(i)) >= rows_.size()) {
+      fail_out_of_bounds("couples", i, rows_.size());
+    }
+    return rows_[static_cast<size_t>(i)];
+  }
+  void reserve(size_t n) { rows_.reserve(n); }
+  void push_back(const Couple& c) { rows_.push_back(c); }
+  void set(FamilyIndex i, const Couple& c) { rows_.at(static_cast<size_t>(i)) = c; }
+  // New slots hold empty_couple().
+  void resize(size_t n) { rows_.resize(n, empty_couple()); }
+
+ private:
+  std::vector<Couple> rows_;
+};
+
+// The five arrays of a base, in array order.
+struct BaseArrays {
+  PersonTable persons;
+  AscendTable ascends;
+  FamilyTable families;
+  CoupleTable couples;
+  StringTable strings;
+};
+
+}  // namespace kvb
