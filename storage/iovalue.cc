@@ -341,6 +341,11 @@ StoredValue input_from(ByteSource& src) {
   return decode(r, 0, std::numeric_limits<uint64_t>::max());
 }
 
+std::string read_element_bytes(io::InputChannel& in) {
+  ChannelSource src(in);
+  return read_element_bytes(src);
+}
+
 StoredValue input(io::InputChannel& in) {
   ChannelSource src(in);
   return input_from(src);

@@ -122,6 +122,7 @@ StoredValue input(io::InputChannel& in);
 // The element-form bytes of the value at the source's position, consumed and
 // returned as they stand; decoding them cannot run short.
 std::string read_element_bytes(ByteSource& src);
+std::string read_element_bytes(io::InputChannel& in);
 
 // Writes the element form of a value. Floats fail with
 // "Iovalue.output: floats not implemented", functions with "Iovalue.output <fun>".

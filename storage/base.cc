@@ -1,0 +1,264 @@
+#include "storage/base.h"
+
+#include "storage/error.h"
+#include "storage/iovalue.h"
+#include "storage/key_order.h"
+#include "storage/record_codec.h"
+
+namespace kvb {
+
+// ---- What differs between the five arrays ----
+
+namespace detail {
+
+struct PersonTraits {
+  using Table = PersonTable;
+  using Record = Person;
+  static constexpr layout::ArrayId kId = layout::ArrayId::Persons;
+  static Table decode(WholeBody body) { return codec::decode_persons(body); }
+  static Record from_element(std::string_view bytes) { return codec::person_from_element(bytes); }
+  static Record slot(const Table& t, int32_t i) { return to_owned(t.at(i)); }
+  static void put(Table& t, int32_t i, const Record& r) { t.set(i, view_of(r)); }
+};
+
+struct AscendTraits {
+  using Table = AscendTable;
+  using Record = Ascend;
+  static constexpr layout::ArrayId kId = layout::ArrayId::Ascends;
+  static Table decode(WholeBody body) { return codec::decode_ascends(body); }
+  static Record from_element(std::string_view bytes) { return codec::ascend_from_element(bytes); }
+  static Record slot(const Table& t, int32_t i) {
+    t.parents_at(i);  // checks the index
+    return t[static_cast<size_t>(i)];
+  }
+  static void put(Table& t, int32_t i, const Record& r) { t.set(i, r); }
+};
+
+struct FamilyTraits {
+  using Table = FamilyTable;
+  using Record = Family;
+  static constexpr layout::ArrayId kId = layout::ArrayId::Families;
+  static Table decode(WholeBody body) { return codec::decode_families(body); }
+  static Record from_element(std::string_view bytes) { return codec::family_from_element(bytes); }
+  static Record slot(const Table& t, int32_t i) { return to_owned(t.at(i)); }
+  static void put(Table& t, int32_t i, const Record& r) { t.set(i, view_of(r)); }
+};
+
+struct CoupleTraits {
+  using Table = CoupleTable;
+  using Record = Couple;
+  static constexpr layout::ArrayId kId = layout::ArrayId::Couples;
+  static Table decode(WholeBody body) { return codec::decode_couples(body); }
+  static Record from_element(std::string_view bytes) { return codec::couple_from_element(bytes); }
+  static Record slot(const Table& t, int32_t i) { return t.at(i); }
+  static void put(Table& t, int32_t i, const Record& r) { t.set(i, r); }
+};
+
+struct StringTraits {
+  using Table = StringTable;
+  using Record = std::string;
+  static constexpr layout::ArrayId kId = layout::ArrayId::Strings;
+  static Table decode(WholeBody body) { return codec::decode_strings(std::move(body)); }
+  static Record from_element(std::string_view bytes) { return codec::string_from_element(bytes); }
+  static Record slot(const Table& t, int32_t i) { return std::string(t.text(i)); }
+  static void put(Table& t, int32_t i, const Record& r) { t.set(i, r); }
+};
+
+}  // namespace detail
+
+// ---- StoredArray ----
+
+template <class Traits>
+StoredArray<Traits>::StoredArray(Base& base, Table& table, PatchList<Record>& patches,
+                                 int32_t stored_count, int32_t position, uint64_t access_offset)
+    : base_(base),
+      table_(table),
+      patches_(patches),
+      stored_count_(stored_count),
+      position_(position),
+      access_offset_(access_offset),
+      count_(stored_count) {
+  if (const auto highest = patches.highest(); highest && *highest + 1 > count_) count_ = *highest + 1;
+}
+
+template <class Traits>
+const typename Traits::Table& StoredArray<Traits>::load_all() {
+  if (loaded_) return table_;
+  const char* name = layout::array_name(Traits::kId);
+  io::InputChannel& in = base_.channel(Traits::kId);
+  if (position_ < 0) throw Error::failure(std::string("bad base header: position of ") + name);
+  in.seek(static_cast<uint64_t>(position_));
+  Table t = Traits::decode(read_whole_body(in));
+  if (t.size() != static_cast<size_t>(stored_count_)) {
+    throw Error::failure(std::string("bad base: the ") + name + " array holds " +
+                         std::to_string(t.size()) + " elements, its header says " +
+                         std::to_string(stored_count_));
+  }
+  patches_.for_each_oldest_first([&](int32_t i, const Record& v) {
+    if (static_cast<size_t>(i) >= t.size()) t.resize(static_cast<size_t>(i) + 1);
+    Traits::put(t, i, v);
+  });
+  table_ = std::move(t);
+  loaded_ = true;
+  return table_;
+}
+
+template <class Traits>
+typename Traits::Record StoredArray<Traits>::get(int32_t i) {
+  if (loaded_) return Traits::slot(table_, i);
+  constexpr bool kCached = Traits::kId == layout::ArrayId::Strings;
+  if constexpr (kCached) {
+    if (auto it = cache_.find(i); it != cache_.end()) return it->second;
+  }
+  Record r = [&] {
+    if (const Record* p = patches_.find(i)) return *p;
+    return read_element(i);
+  }();
+  if constexpr (kCached) cache_.emplace(i, r);
+  return r;
+}
+
+template <class Traits>
+typename Traits::Record StoredArray<Traits>::read_element(int32_t i) {
+  if (i < 0 || i >= stored_count_) {
+    throw Error::failure(std::string("access ") + layout::array_name(Traits::kId) + " out of bounds");
+  }
+  io::InputChannel& acc = base_.access_channel();
+  acc.seek(access_offset_ + 4 * static_cast<uint64_t>(i));
+  const int32_t pos = layout::read_int(acc);
+  if (pos < 0) throw Error::failure(std::string("bad access entry for ") + layout::array_name(Traits::kId));
+  io::InputChannel& in = base_.channel(Traits::kId);
+  in.seek(static_cast<uint64_t>(pos));
+  return Traits::from_element(iovalue::read_element_bytes(in));
+}
+
+template class StoredArray<detail::PersonTraits>;
+template class StoredArray<detail::AscendTraits>;
+template class StoredArray<detail::FamilyTraits>;
+template class StoredArray<detail::CoupleTraits>;
+template class StoredArray<detail::StringTraits>;
+
+// ---- Opening ----
+
+namespace {
+
+// A patch beyond the end of its array lengthens the array to reach it. How far
+// a patch file may reach is bounded by its size, so that a few hostile bytes
+// cannot make loading allocate gigabytes of empty slots.
+template <class T>
+void check_reach(const PatchList<T>& list, const char* array, int64_t stored_count, uint64_t file_size) {
+  list.for_each_oldest_first([&](int32_t i, const T&) {
+    if (i < 0) {
+      throw Error::failure(std::string("bad stored patch set: negative ") + array + " index");
+    }
+    if (static_cast<uint64_t>(i) > static_cast<uint64_t>(stored_count) + file_size) {
+      throw Error::failure(std::string("bad stored patch set: ") + array + " index " +
+                           std::to_string(i) + " lies far beyond the array");
+    }
+  });
+}
+
+}  // namespace
+
+Base::Base(std::string dir, io::Env& env) : dir_(std::move(dir)), env_(env) {}
+
+Base::~Base() { key_order::unbind(this); }
+
+std::unique_ptr<Base> Base::open(std::string_view name, io::Env& env) {
+  std::unique_ptr<Base> b(new Base(layout::base_directory(name), env));
+
+  // Only a patch file that does not exist means no patches: one that exists
+  // but cannot be read would otherwise hide every recorded change.
+  const std::string patch_path = io::join_path(b->dir_, layout::kPatchFile);
+  uint64_t patch_size = 0;
+  if (env.exists(patch_path)) {
+    auto f = env.open_read(patch_path);
+    patch_size = f->size();
+    io::InputChannel in(*f);
+    b->patches_ = decode_patch_set(read_whole_body(in));
+  }
+
+  b->base_file_ = env.open_read(io::join_path(b->dir_, layout::kBaseFile));
+  b->base_in_ = std::make_unique<io::InputChannel>(*b->base_file_);
+  char magic[8];
+  b->base_in_->read_exact(magic, sizeof magic);
+  layout::check_magic(std::string_view(magic, sizeof magic));
+
+  b->access_file_ = env.open_read(io::join_path(b->dir_, layout::kAccessFile));
+  b->access_in_ = std::make_unique<io::InputChannel>(*b->access_file_);
+  b->string_index_file_ = env.open_read(io::join_path(b->dir_, layout::kStringIndexFile));
+  b->string_index_in_ = std::make_unique<io::InputChannel>(*b->string_index_file_);
+
+  b->header_ = layout::read_base_header(*b->base_in_);
+  b->string_index_header_ = layout::read_string_index_header(*b->string_index_in_);
+
+  const auto& counts = b->header_.counts;
+  const auto& positions = b->header_.positions;
+  check_reach(b->patches_.persons, "persons", counts[0], patch_size);
+  check_reach(b->patches_.ascends, "ascends", counts[1], patch_size);
+  check_reach(b->patches_.families, "families", counts[2], patch_size);
+  check_reach(b->patches_.couples, "couples", counts[3], patch_size);
+  check_reach(b->patches_.strings, "strings", counts[4], patch_size);
+
+  uint64_t offsets[layout::kArrayCount];
+  uint64_t sum = 0;
+  for (int k = 0; k < layout::kArrayCount; ++k) {
+    offsets[k] = 4 * sum;
+    sum += static_cast<uint64_t>(counts[k]);
+  }
+  BaseArrays& a = b->arrays_;
+  PatchSet& p = b->patches_;
+  b->persons_.reset(new PersonArray(*b, a.persons, p.persons, counts[0], positions[0], offsets[0]));
+  b->ascends_.reset(new AscendArray(*b, a.ascends, p.ascends, counts[1], positions[1], offsets[1]));
+  b->families_.reset(new FamilyArray(*b, a.families, p.families, counts[2], positions[2], offsets[2]));
+  b->couples_.reset(new CoupleArray(*b, a.couples, p.couples, counts[3], positions[3], offsets[3]));
+  b->strings_.reset(new StringArray(*b, a.strings, p.strings, counts[4], positions[4], offsets[4]));
+
+  b->family_patches_present_ = !p.families.empty() || !p.couples.empty();
+  b->surname_index_.reset(new KeyIndex(*b, true));
+  b->first_name_index_.reset(new KeyIndex(*b, false));
+
+  Base* self = b.get();
+  key_order::bind(self, [self](StringIndex i) { return self->strings().get(i); });
+  return b;
+}
+
+const BaseArrays& Base::load_all() {
+  persons_->load_all();
+  ascends_->load_all();
+  families_->load_all();
+  couples_->load_all();
+  strings_->load_all();
+  return arrays_;
+}
+
+void Base::check_open() const {
+  if (closed_) throw Error::failure("the base " + dir_ + " is closed");
+}
+
+io::InputChannel& Base::channel(layout::ArrayId) {
+  check_open();
+  return *base_in_;
+}
+
+io::InputChannel& Base::access_channel() {
+  check_open();
+  return *access_in_;
+}
+
+io::InputChannel& Base::string_index_channel() {
+  check_open();
+  return *string_index_in_;
+}
+
+void Base::close() {
+  base_in_.reset();
+  base_file_.reset();
+  access_in_.reset();
+  access_file_.reset();
+  string_index_in_.reset();
+  string_index_file_.reset();
+  closed_ = true;
+}
+
+}  // namespace kvb

@@ -1,0 +1,204 @@
+// An open base: its five arrays, with the recorded changes laid over them, its
+// lookups by name, and the recording of changes.
+//
+// open_base reads only the two headers and the patch file. Each array is then
+// read either whole (load_all: one sequential read, decoded straight into a
+// compact table) or one element at a time (get: two seeks and two reads
+// through the access file). Patches are seen in place of stored elements by
+// both, and raise an array's count to the highest patched index + 1.
+//
+// The base keeps its base file, access file and string index file open until
+// close(). Operations on one base are not thread-safe: all five arrays share
+// the same file channels.
+//
+// The surname and first-name maps are ordered by the key order: two string
+// indexes are equal when they are the same index, otherwise their texts are
+// compared by compare_names. That order is process-wide and bound by the most
+// recently opened base (storage/key_order.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "records/records.h"
+#include "storage/base_layout.h"
+#include "storage/file_io.h"
+#include "storage/patch_set.h"
+#include "storage/tables.h"
+
+namespace kvb {
+
+class Base;
+
+namespace detail {
+struct PersonTraits;
+struct AscendTraits;
+struct FamilyTraits;
+struct CoupleTraits;
+struct StringTraits;
+}  // namespace detail
+
+// One of the five arrays of a base.
+template <class Traits>
+class StoredArray {
+ public:
+  using Table = typename Traits::Table;
+  using Record = typename Traits::Record;
+
+  // The whole array with its patches applied, read at the first call.
+  const Table& load_all();
+  // Element i: from the loaded array if there is one, else the patch of i if
+  // there is one, else read through the access file. Fails with
+  // "access <array> out of bounds" outside the stored count.
+  Record get(int32_t i);
+  // The number of elements: the stored count, raised by patched indexes.
+  int32_t count() const { return count_; }
+  bool loaded() const { return loaded_; }
+
+ private:
+  friend class Base;
+  StoredArray(Base& base, Table& table, PatchList<Record>& patches, int32_t stored_count,
+              int32_t position, uint64_t access_offset);
+  Record read_element(int32_t i);
+
+  Base& base_;
+  Table& table_;
+  PatchList<Record>& patches_;
+  int32_t stored_count_;
+  int32_t position_;
+  uint64_t access_offset_;
+  int32_t count_;
+  bool loaded_ = false;
+  std::unordered_map<int32_t, Record> cache_;  // strings fetched one by one
+};
+
+using PersonArray = StoredArray<detail::PersonTraits>;
+using AscendArray = StoredArray<detail::AscendTraits>;
+using FamilyArray = StoredArray<detail::FamilyTraits>;
+using CoupleArray = StoredArray<detail::CoupleTraits>;
+using StringArray = StoredArray<detail::StringTraits>;
+
+// Ordered search through the surname map or the first-name map.
+class KeyIndex {
+ public:
+  ~KeyIndex();
+  // The persons under key k, most recently entered first; empty when absent.
+  std::vector<PersonIndex> find(StringIndex k);
+  // The least key whose text is not before s by compare_names.
+  std::optional<StringIndex> first_from(std::string_view s);
+  // The least key after k in key order.
+  std::optional<StringIndex> next_after(StringIndex k);
+
+ private:
+  friend class Base;
+  struct Map;
+  KeyIndex(Base& base, bool surname);
+  Map& map();
+
+  Base& base_;
+  bool surname_;
+  std::unique_ptr<Map> map_;
+};
+
+class Base {
+ public:
+  // Opens the base named `name` (see layout::base_directory). Fails with the
+  // system's error for a missing or unreadable file, with the magic messages
+  // for a file of another kind, and with the decoding failures of a patch file
+  // that does not decode.
+  static std::unique_ptr<Base> open(std::string_view name, io::Env& env = io::Env::standard());
+  ~Base();
+  Base(const Base&) = delete;
+  Base& operator=(const Base&) = delete;
+
+  const std::string& directory() const { return dir_; }
+  io::Env& env() const { return env_; }
+
+  PersonArray& persons() { return *persons_; }
+  AscendArray& ascends() { return *ascends_; }
+  FamilyArray& families() { return *families_; }
+  CoupleArray& couples() { return *couples_; }
+  StringArray& strings() { return *strings_; }
+  // Loads the five arrays whole, in array order.
+  const BaseArrays& load_all();
+  const BaseArrays& arrays() const { return arrays_; }
+  const PatchSet& patches() const { return patches_; }
+
+  // Whether the patch set held a family or couple patch when the base was opened.
+  bool family_patches_present() const { return family_patches_present_; }
+
+  // ---- Lookups (they see the recorded changes) ----
+
+  // The persons of the name-index bucket of name_key(x): may hold persons of
+  // other names that share the bucket. Persons entered by add_person_name first.
+  std::vector<PersonIndex> persons_by_name(std::string_view x);
+  // The first-name and surname strings of the bucket of name_key(x).
+  std::vector<StringIndex> strings_of_fsname(std::string_view x);
+  // The index of a string equal to s.
+  std::optional<StringIndex> find_string(std::string_view s);
+  KeyIndex& surname_index() { return *surname_index_; }
+  KeyIndex& first_name_index() { return *first_name_index_; }
+
+  // ---- Recording changes (in memory until write_patches) ----
+
+  void set_person(PersonIndex i, Person p);
+  void set_ascend(PersonIndex i, Ascend a);
+  void set_family(FamilyIndex i, Family f);
+  void set_couple(FamilyIndex i, Couple c);
+  void set_string(StringIndex i, std::string s);
+  void add_person_name(std::string_view x, PersonIndex ip);
+  // Writes the patch set to kv9, keeping the previous one as kv9~. kv9 is at
+  // every moment either the old complete file or the new one.
+  void write_patches();
+
+  // Closes the base file, the access file and the string index file. What is
+  // loaded stays usable; reading a file afterwards fails.
+  void close();
+  bool closed() const { return closed_; }
+
+ private:
+  template <class Traits>
+  friend class StoredArray;
+  friend class KeyIndex;
+
+  Base(std::string dir, io::Env& env);
+  io::InputChannel& channel(layout::ArrayId for_array);  // fails once closed
+  io::InputChannel& access_channel();
+  io::InputChannel& string_index_channel();
+  void check_open() const;
+  const std::vector<std::vector<int32_t>>& name_table(bool fsnames);
+
+  std::string dir_;
+  io::Env& env_;
+  std::unique_ptr<io::RandomAccessFile> base_file_, access_file_, string_index_file_;
+  std::unique_ptr<io::InputChannel> base_in_, access_in_, string_index_in_;
+  bool closed_ = false;
+
+  layout::BaseHeader header_;
+  layout::StringIndexHeader string_index_header_;
+  PatchSet patches_;
+  bool family_patches_present_ = false;
+  BaseArrays arrays_;
+
+  std::unique_ptr<PersonArray> persons_;
+  std::unique_ptr<AscendArray> ascends_;
+  std::unique_ptr<FamilyArray> families_;
+  std::unique_ptr<CoupleArray> couples_;
+  std::unique_ptr<StringArray> strings_;
+
+  // Read from inx at their first use.
+  std::optional<std::vector<std::vector<int32_t>>> name_index_table_, fsname_table_;
+  std::unique_ptr<KeyIndex> surname_index_, first_name_index_;
+};
+
+// The name the system gives opening a base.
+inline std::unique_ptr<Base> open_base(std::string_view name, io::Env& env = io::Env::standard()) {
+  return Base::open(name, env);
+}
+
+}  // namespace kvb

@@ -1,0 +1,208 @@
+// The lookups of a base and the recording of changes.
+#include <algorithm>
+
+#include "names/name_key.h"
+#include "storage/base.h"
+#include "storage/error.h"
+#include "storage/record_codec.h"
+
+namespace kvb {
+namespace {
+
+// A name table of inx: an array of m >= 1 buckets, each an array of integers.
+std::vector<std::vector<int32_t>> decode_name_table(const WholeBody& body, const char* what) {
+  code::Reader r = body.reader();
+  const auto fail = [what]() -> void {
+    throw Error::failure(std::string("bad stored ") + what + " table");
+  };
+  code::Item table = r.next();
+  if (table.kind != code::Item::Kind::Block || table.tag != 0 || table.length == 0) fail();
+  std::vector<std::vector<int32_t>> buckets(table.length);
+  for (auto& bucket : buckets) {
+    const code::Item b = r.next();
+    if (b.kind != code::Item::Kind::Block || b.tag != 0) fail();
+    bucket.resize(b.length);
+    for (int32_t& x : bucket) {
+      const code::Item it = r.next();
+      if (it.kind != code::Item::Kind::Int) fail();
+      x = it.int_value;
+    }
+  }
+  return buckets;
+}
+
+bool contains(const std::vector<int32_t>& xs, int32_t x) {
+  return std::find(xs.begin(), xs.end(), x) != xs.end();
+}
+
+}  // namespace
+
+// ---- Exact strings ----
+
+std::optional<StringIndex> Base::find_string(std::string_view s) {
+  std::optional<StringIndex> patched;
+  patches_.strings.for_each_recent_first([&](int32_t i, const std::string& v) {
+    if (!patched && v == s) patched = i;
+  });
+  if (patched) return patched;
+
+  io::InputChannel& in = string_index_channel();
+  const uint64_t n = static_cast<uint64_t>(string_index_header_.buckets);
+  in.seek(layout::kStringIndexHeaderSize + 4 * (layout::name_hash(s) % n));
+  int32_t i = layout::read_int(in);
+  // Every string stands on one chain at most, so a longer walk is a loop.
+  for (int64_t steps = 0; i != -1; ++steps) {
+    if (steps > strings_->count()) throw Error::failure("bad string index: a hash chain loops");
+    if (strings_->get(i) == s) return i;
+    if (i < 0) throw Error::failure("bad string index: chain link " + std::to_string(i));
+    string_index_channel().seek(layout::kStringIndexHeaderSize + 4 * (n + static_cast<uint64_t>(i)));
+    i = layout::read_int(string_index_channel());
+  }
+  return std::nullopt;
+}
+
+// ---- Name buckets ----
+
+const std::vector<std::vector<int32_t>>& Base::name_table(bool fsnames) {
+  auto& slot = fsnames ? fsname_table_ : name_index_table_;
+  if (slot) return *slot;
+  auto f = env_.open_read(io::join_path(dir_, layout::kNameIndexFile));
+  io::InputChannel in(*f);
+  if (fsnames) {
+    const int32_t at = layout::read_int(in);
+    if (at < 0) throw Error::failure("bad name index file: negative table position");
+    in.seek(static_cast<uint64_t>(at));
+  } else {
+    in.seek(4);
+  }
+  slot = decode_name_table(read_whole_body(in), fsnames ? "strings-of-fsname" : "name index");
+  return *slot;
+}
+
+std::vector<PersonIndex> Base::persons_by_name(std::string_view x) {
+  const uint32_t h = layout::name_hash(name_key(x));
+  const auto& table = name_table(false);
+  const std::vector<int32_t>& bucket = table[h % table.size()];
+  if (patches_.names.empty()) return bucket;
+  std::vector<PersonIndex> out;
+  if (const auto* added = patches_.names.find(static_cast<int32_t>(h))) out = *added;
+  out.insert(out.end(), bucket.begin(), bucket.end());
+  return out;
+}
+
+std::vector<StringIndex> Base::strings_of_fsname(std::string_view x) {
+  const std::string k = name_key(x);
+  const uint32_t h = layout::name_hash(k);
+  const auto& table = name_table(true);
+  std::vector<StringIndex> l = table[h % table.size()];
+  if (patches_.persons.empty()) return l;
+  // Patched persons contribute their names whose keys match exactly, in front.
+  std::vector<StringIndex> front;
+  auto consider = [&](StringIndex s) {
+    if (contains(l, s) || contains(front, s)) return;
+    if (name_key(strings_->get(s)) == k) front.push_back(s);
+  };
+  patches_.persons.for_each_recent_first([&](int32_t, const Person& p) {
+    consider(p.first_name);
+    consider(p.surname);
+  });
+  std::reverse(front.begin(), front.end());
+  front.insert(front.end(), l.begin(), l.end());
+  return front;
+}
+
+// ---- Recording changes ----
+
+void Base::set_person(PersonIndex i, Person p) {
+  persons_->count_ = std::max(persons_->count_, i + 1);
+  patches_.persons.set(i, std::move(p));
+}
+
+void Base::set_ascend(PersonIndex i, Ascend a) {
+  ascends_->count_ = std::max(ascends_->count_, i + 1);
+  patches_.ascends.set(i, std::move(a));
+}
+
+void Base::set_family(FamilyIndex i, Family f) {
+  families_->count_ = std::max(families_->count_, i + 1);
+  patches_.families.set(i, std::move(f));
+}
+
+void Base::set_couple(FamilyIndex i, Couple c) {
+  couples_->count_ = std::max(couples_->count_, i + 1);
+  patches_.couples.set(i, c);
+}
+
+void Base::set_string(StringIndex i, std::string s) {
+  strings_->count_ = std::max(strings_->count_, i + 1);
+  strings_->cache_[i] = s;
+  patches_.strings.set(i, std::move(s));
+}
+
+void Base::add_person_name(std::string_view x, PersonIndex ip) {
+  const int32_t h = static_cast<int32_t>(layout::name_hash(name_key(x)));
+  std::vector<PersonIndex> list;
+  if (const auto* old = patches_.names.find(h)) {
+    if (contains(*old, ip)) return;
+    list = *old;
+  }
+  list.insert(list.begin(), ip);
+  patches_.names.set(h, std::move(list));
+}
+
+void Base::write_patches() {
+  const std::string path = io::join_path(dir_, layout::kPatchFile);
+  const std::string backup = io::join_path(dir_, layout::kPatchBackup);
+  const std::string temp = io::join_path(dir_, "1v9");
+
+  // The new patch set goes to a temporary file first, made durable before it
+  // replaces kv9 in one rename: a crash at any moment leaves kv9 either the
+  // old complete file or the new one.
+  try {
+    auto f = env_.open_write(temp);
+    io::OutputChannel out(*f);
+    write_patch_set(out, patches_);
+    out.flush();
+    f->sync();
+    f->close();
+  } catch (...) {
+    try {
+      env_.remove(temp);
+    } catch (const Error&) {
+    }
+    throw;
+  }
+
+  // The previous patch set is kept as kv9~, as a copy, so that kv9 never
+  // stops existing. The backup is a courtesy: failing to make it loses nothing.
+  try {
+    env_.remove(backup);
+  } catch (const Error&) {
+  }
+  if (env_.exists(path)) {
+    try {
+      auto in_file = env_.open_read(path);
+      const uint64_t size = in_file->size();
+      std::string bytes(size, '\0');
+      if (in_file->read_at(0, bytes.data(), size) == size) {
+        auto out_file = env_.open_write(backup);
+        out_file->append(bytes.data(), bytes.size());
+        out_file->close();
+      }
+    } catch (const Error&) {
+    }
+  }
+
+  try {
+    env_.rename(temp, path);
+  } catch (...) {
+    try {
+      env_.remove(temp);
+    } catch (const Error&) {
+    }
+    throw;
+  }
+  env_.sync_dir(dir_);
+}
+
+}  // namespace kvb

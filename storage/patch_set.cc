@@ -1,0 +1,102 @@
+#include "storage/patch_set.h"
+
+#include "storage/record_codec.h"
+
+namespace kvb {
+namespace {
+
+using code::Item;
+using Kind = code::Item::Kind;
+
+[[noreturn]] void bad(const char* what) { throw Error::failure(std::string("bad stored patch set: ") + what); }
+
+void expect_block(code::Reader& r, uint64_t fields, const char* what) {
+  const Item it = r.next();
+  if (it.kind == Kind::Shared) throw Error::failure("input_value: bad back-reference");
+  if (it.kind != Kind::Block || it.tag != 0 || it.length != fields) bad(what);
+}
+
+// Reads a reference cell holding a list of (index, value) pairs into `list`.
+template <class T, class Decode>
+void read_list(code::Reader& r, PatchList<T>& list, const char* what, Decode&& decode_value) {
+  expect_block(r, 1, what);
+  std::vector<std::pair<int32_t, T>> pairs;  // most recent first
+  for (;;) {
+    const Item cell = r.next();
+    if (cell.kind == Kind::Int && cell.int_value == 0) break;
+    if (cell.kind != Kind::Block || cell.tag != 0 || cell.length != 2) bad(what);
+    expect_block(r, 2, what);
+    const Item index = r.next();
+    if (index.kind != Kind::Int) bad(what);
+    pairs.emplace_back(index.int_value, decode_value(r));
+  }
+  // Entered oldest first, so that the first pair of an index wins.
+  for (auto it = pairs.rbegin(); it != pairs.rend(); ++it) list.set(it->first, std::move(it->second));
+}
+
+template <class Sink, class T, class Put>
+void put_list(Sink& s, const PatchList<T>& list, code::Words& words, Put&& put_value) {
+  code::put_block_header(s, 0, 1, code::Form::Whole);  // the reference cell
+  words.add_block(1);
+  list.for_each_recent_first([&](int32_t index, const T& value) {
+    code::put_block_header(s, 0, 2, code::Form::Whole);
+    code::put_block_header(s, 0, 2, code::Form::Whole);
+    words.add_block(2);
+    words.add_block(2);
+    code::put_int(s, index);
+    put_value(value);
+  });
+  code::put_int(s, 0);
+}
+
+}  // namespace
+
+PatchSet decode_patch_set(const WholeBody& body) {
+  code::Reader r = body.reader();
+  PatchSet p;
+  expect_block(r, 6, "not a record of six lists");
+  read_list(r, p.persons, "person patches", [](code::Reader& rr) {
+    Person v;
+    codec::decode_person(rr, v);
+    return v;
+  });
+  read_list(r, p.ascends, "ascend patches", codec::decode_ascend);
+  read_list(r, p.families, "family patches", [](code::Reader& rr) {
+    Family v;
+    codec::decode_family(rr, v);
+    return v;
+  });
+  read_list(r, p.couples, "couple patches", codec::decode_couple);
+  read_list(r, p.strings, "string patches",
+            [](code::Reader& rr) { return std::string(codec::decode_string(rr, "string patch")); });
+  read_list(r, p.names, "name patches", [](code::Reader& rr) {
+    std::vector<PersonIndex> persons;
+    for (;;) {
+      const Item cell = rr.next();
+      if (cell.kind == Kind::Int && cell.int_value == 0) return persons;
+      if (cell.kind != Kind::Block || cell.tag != 0 || cell.length != 2) bad("name patches");
+      const Item person = rr.next();
+      if (person.kind != Kind::Int) bad("name patches");
+      persons.push_back(person.int_value);
+    }
+  });
+  return p;
+}
+
+void write_patch_set(io::OutputChannel& out, const PatchSet& p) {
+  std::string body;
+  code::StringSink s{body};
+  code::Words words;
+  code::put_block_header(s, 0, 6, code::Form::Whole);
+  words.add_block(6);
+  put_list(s, p.persons, words, [&](const Person& v) { codec::put_person(s, view_of(v), words); });
+  put_list(s, p.ascends, words, [&](const Ascend& v) { codec::put_ascend(s, v, words); });
+  put_list(s, p.families, words, [&](const Family& v) { codec::put_family(s, view_of(v), words); });
+  put_list(s, p.couples, words, [&](const Couple& v) { codec::put_couple(s, v, words); });
+  put_list(s, p.strings, words, [&](const std::string& v) { codec::put_text(s, v, words); });
+  put_list(s, p.names, words, [&](const std::vector<PersonIndex>& v) { codec::put_int_list(s, v, words); });
+  write_whole_header(out, body.size(), words);
+  out.write(body);
+}
+
+}  // namespace kvb
