@@ -112,10 +112,12 @@ constexpr Particle kParticles[] = {
 };
 
 // The particle whose word stands at s[i..], followed by a space or the end.
+// Requires i < s.size().
 const Particle* particle_at(std::string_view s, size_t i) {
   const std::string_view rest = s.substr(i);
   for (const Particle& p : kParticles) {
     const size_t n = p.word.size();
+    if (rest[0] != p.word[0]) continue;  // cheap reject: most words start no particle
     if (rest.starts_with(p.word) && (n == rest.size() || rest[n] == ' ')) return &p;
   }
   return nullptr;
