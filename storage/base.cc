@@ -7,62 +7,35 @@
 
 namespace kvb {
 
-// ---- What differs between the five arrays ----
-
 namespace detail {
 
-struct PersonTraits {
-  using Table = PersonTable;
-  using Record = Person;
-  static constexpr layout::ArrayId kId = layout::ArrayId::Persons;
-  static Table decode(WholeBody body) { return codec::decode_persons(body); }
-  static Record from_element(std::string_view bytes) { return codec::person_from_element(bytes); }
-  static Record slot(const Table& t, int32_t i) { return to_owned(t.at(i)); }
-  static void put(Table& t, int32_t i, const Record& r) { t.set(i, view_of(r)); }
-};
+PersonTable PersonTraits::decode(WholeBody body) { return codec::decode_persons(body); }
+Person PersonTraits::from_element(std::string_view bytes) { return codec::person_from_element(bytes); }
+Person PersonTraits::slot(const PersonTable& t, int32_t i) { return to_owned(t.at(i)); }
+void PersonTraits::put(PersonTable& t, int32_t i, const Person& r) { t.set(i, view_of(r)); }
 
-struct AscendTraits {
-  using Table = AscendTable;
-  using Record = Ascend;
-  static constexpr layout::ArrayId kId = layout::ArrayId::Ascends;
-  static Table decode(WholeBody body) { return codec::decode_ascends(body); }
-  static Record from_element(std::string_view bytes) { return codec::ascend_from_element(bytes); }
-  static Record slot(const Table& t, int32_t i) {
-    t.parents_at(i);  // checks the index
-    return t[static_cast<size_t>(i)];
-  }
-  static void put(Table& t, int32_t i, const Record& r) { t.set(i, r); }
-};
+AscendTable AscendTraits::decode(WholeBody body) { return codec::decode_ascends(body); }
+Ascend AscendTraits::from_element(std::string_view bytes) { return codec::ascend_from_element(bytes); }
+Ascend AscendTraits::slot(const AscendTable& t, int32_t i) {
+  t.parents_at(i);  // checks the index
+  return t[static_cast<size_t>(i)];
+}
+void AscendTraits::put(AscendTable& t, int32_t i, const Ascend& r) { t.set(i, r); }
 
-struct FamilyTraits {
-  using Table = FamilyTable;
-  using Record = Family;
-  static constexpr layout::ArrayId kId = layout::ArrayId::Families;
-  static Table decode(WholeBody body) { return codec::decode_families(body); }
-  static Record from_element(std::string_view bytes) { return codec::family_from_element(bytes); }
-  static Record slot(const Table& t, int32_t i) { return to_owned(t.at(i)); }
-  static void put(Table& t, int32_t i, const Record& r) { t.set(i, view_of(r)); }
-};
+FamilyTable FamilyTraits::decode(WholeBody body) { return codec::decode_families(body); }
+Family FamilyTraits::from_element(std::string_view bytes) { return codec::family_from_element(bytes); }
+Family FamilyTraits::slot(const FamilyTable& t, int32_t i) { return to_owned(t.at(i)); }
+void FamilyTraits::put(FamilyTable& t, int32_t i, const Family& r) { t.set(i, view_of(r)); }
 
-struct CoupleTraits {
-  using Table = CoupleTable;
-  using Record = Couple;
-  static constexpr layout::ArrayId kId = layout::ArrayId::Couples;
-  static Table decode(WholeBody body) { return codec::decode_couples(body); }
-  static Record from_element(std::string_view bytes) { return codec::couple_from_element(bytes); }
-  static Record slot(const Table& t, int32_t i) { return t.at(i); }
-  static void put(Table& t, int32_t i, const Record& r) { t.set(i, r); }
-};
+CoupleTable CoupleTraits::decode(WholeBody body) { return codec::decode_couples(body); }
+Couple CoupleTraits::from_element(std::string_view bytes) { return codec::couple_from_element(bytes); }
+Couple CoupleTraits::slot(const CoupleTable& t, int32_t i) { return t.at(i); }
+void CoupleTraits::put(CoupleTable& t, int32_t i, const Couple& r) { t.set(i, r); }
 
-struct StringTraits {
-  using Table = StringTable;
-  using Record = std::string;
-  static constexpr layout::ArrayId kId = layout::ArrayId::Strings;
-  static Table decode(WholeBody body) { return codec::decode_strings(std::move(body)); }
-  static Record from_element(std::string_view bytes) { return codec::string_from_element(bytes); }
-  static Record slot(const Table& t, int32_t i) { return std::string(t.text(i)); }
-  static void put(Table& t, int32_t i, const Record& r) { t.set(i, r); }
-};
+StringTable StringTraits::decode(WholeBody body) { return codec::decode_strings(std::move(body)); }
+std::string StringTraits::from_element(std::string_view bytes) { return codec::string_from_element(bytes); }
+std::string StringTraits::slot(const StringTable& t, int32_t i) { return std::string(t.text(i)); }
+void StringTraits::put(StringTable& t, int32_t i, const std::string& r) { t.set(i, r); }
 
 }  // namespace detail
 

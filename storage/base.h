@@ -28,6 +28,7 @@
 #include "records/records.h"
 #include "storage/base_layout.h"
 #include "storage/file_io.h"
+#include "storage/iovalue.h"
 #include "storage/patch_set.h"
 #include "storage/tables.h"
 
@@ -36,11 +37,23 @@ namespace kvb {
 class Base;
 
 namespace detail {
-struct PersonTraits;
-struct AscendTraits;
-struct FamilyTraits;
-struct CoupleTraits;
-struct StringTraits;
+// What differs between the five arrays; the operations are defined with the base.
+#define KVB_ARRAY_TRAITS(NAME, TABLE, RECORD, ID)                  \
+  struct NAME {                                                    \
+    using Table = TABLE;                                           \
+    using Record = RECORD;                                         \
+    static constexpr layout::ArrayId kId = layout::ArrayId::ID;    \
+    static Table decode(WholeBody body);                           \
+    static Record from_element(std::string_view bytes);            \
+    static Record slot(const Table& t, int32_t i);                 \
+    static void put(Table& t, int32_t i, const Record& r);         \
+  };
+KVB_ARRAY_TRAITS(PersonTraits, PersonTable, Person, Persons)
+KVB_ARRAY_TRAITS(AscendTraits, AscendTable, Ascend, Ascends)
+KVB_ARRAY_TRAITS(FamilyTraits, FamilyTable, Family, Families)
+KVB_ARRAY_TRAITS(CoupleTraits, CoupleTable, Couple, Couples)
+KVB_ARRAY_TRAITS(StringTraits, StringTable, std::string, Strings)
+#undef KVB_ARRAY_TRAITS
 }  // namespace detail
 
 // One of the five arrays of a base.
