@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "storage/btree_codec.h"
+#include "support/memory_env.h"
+
 namespace kvb {
 namespace {
 
@@ -306,6 +309,220 @@ TEST(Btree, RandomAddsKeepEveryInvariant) {
 
 TEST(Btree, RandomAddsAndRemovesAgreeWithStdMap) {
   for (uint32_t seed = 1; seed <= 40; ++seed) run_random_updates(seed, true);
+}
+
+// ---- Stored form ----
+
+using IntIntCodec = BtreeCodec<btree_codec::IntCodec, btree_codec::IntCodec>;
+using NameMap = Btree<int32_t, PersonList, NaturalOrder<int32_t>>;
+
+std::string hex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (!out.empty()) out += ' ';
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+std::string unhex(std::string_view h) {
+  std::string out;
+  for (size_t i = 0; i < h.size(); i += 3) {
+    out += static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16));
+  }
+  return out;
+}
+
+template <class Codec>
+std::string encode(const typename Codec::Tree& t) {
+  std::string out;
+  code::StringSink sink{out};
+  Codec::write(sink, t);
+  return out;
+}
+
+template <class Codec>
+typename Codec::Tree decode(const std::string& bytes) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  code::Reader r(p, p + bytes.size(), code::Form::Whole);
+  return Codec::read(r);
+}
+
+TEST(BtreeCodec, StoredBytes) {
+  const IntMap m;
+  EXPECT_EQ(hex(encode<IntIntCodec>(m.add(5, 7, nullptr))), "D0 40 45 47 40 41");
+  EXPECT_EQ(hex(encode<IntIntCodec>(nullptr)), "40");
+  const NameMap names;
+  EXPECT_EQ(hex(encode<NameMapCodec>(names.add(5, {1, 2}, nullptr))),
+            "D0 40 45 A0 41 A0 42 40 40 41");
+
+  const Tree back = decode<IntIntCodec>(unhex("D0 40 45 47 40 41"));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(*m.find(5, back), 7);
+  EXPECT_EQ(back->height(), 1);
+}
+
+NameMapTree sample_name_map(int keys) {
+  const NameMap m;
+  NameMapTree t;
+  std::mt19937 rng(7);
+  for (int i = 0; i < keys; ++i) {
+    const int32_t key = static_cast<int32_t>(rng() % 100000) * 7;  // some large: 4-byte ints
+    PersonList persons(i % 5);
+    for (auto& p : persons) p = static_cast<int32_t>(rng() % 3000000);
+    t = m.add(key, std::move(persons), t);
+  }
+  return t;
+}
+
+TEST(BtreeCodec, WholeValueReadBackAnswersLikeTheWrittenTree) {
+  const NameMap m;
+  NameMapTree t = sample_name_map(3000);
+  // One very long list: read and written in a loop, not by recursion.
+  PersonList longest(1'000'000);
+  for (size_t i = 0; i < longest.size(); ++i) longest[i] = static_cast<int32_t>(i);
+  t = m.add(-1, longest, t);
+
+  test::MemoryEnv env;
+  {
+    auto file = env.open_write("map");
+    io::OutputChannel out(*file);
+    NameMapCodec::write_whole(out, t);
+    out.flush();
+    file->close();
+  }
+  const std::string& bytes = env.contents("map");
+  uint64_t nodes = 0, cells = 0;
+  NameMap::iter(
+      [&](int32_t, const PersonList& l) {
+        ++nodes;
+        cells += l.size();
+      },
+      t);
+  // Header: body length and both word counts (6 per node, 3 per list cell).
+  const auto be32 = [&](size_t at) -> uint64_t {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint8_t>(bytes[at + i]);
+    return v;
+  };
+  EXPECT_EQ(be32(4), bytes.size() - kWholeHeaderSize);
+  EXPECT_EQ(be32(12), 6 * nodes + 3 * cells);
+  EXPECT_EQ(be32(16), 6 * nodes + 3 * cells);
+  EXPECT_EQ(bytes.substr(kWholeHeaderSize), encode<NameMapCodec>(t));
+
+  auto file = env.open_read("map");
+  io::InputChannel in(*file);
+  const NameMapTree back = NameMapCodec::read_whole(in);
+  EXPECT_EQ(in.position(), bytes.size());
+
+  // Same entries, same stored heights at every node.
+  const auto same = [](auto& self, const NameMapTree& a, const NameMapTree& b) -> void {
+    ASSERT_EQ(!a, !b);
+    if (!a) return;
+    ASSERT_EQ(a->key(), b->key());
+    ASSERT_EQ(a->height(), b->height());
+    ASSERT_EQ(a->data(), b->data());
+    self(self, a->left(), b->left());
+    self(self, a->right(), b->right());
+  };
+  same(same, t, back);
+  std::mt19937 rng(11);
+  for (int i = 0; i < 2000; ++i) {
+    const int32_t k = static_cast<int32_t>(rng() % 100000) * 7 - (i % 2);
+    const PersonList* want = m.find(k, t);
+    const PersonList* got = m.find(k, back);
+    ASSERT_EQ(want == nullptr, got == nullptr) << k;
+    if (want) {
+      EXPECT_EQ(*want, *got);
+    }
+  }
+  EXPECT_EQ(m.find(-1, back)->size(), 1'000'000u);
+}
+
+// A hand-made node with whatever height it is given.
+Tree node(Tree l, int k, Tree r, int height) {
+  return std::make_shared<IntMap::Node>(std::move(l), k, std::make_shared<const int>(0),
+                                        std::move(r), height);
+}
+
+// A chain of n nodes down the left side, each height consistent with its child.
+Tree left_chain(int n) {
+  Tree t;
+  for (int i = 1; i <= n; ++i) t = node(t, i, nullptr, i);
+  return t;
+}
+
+TEST(BtreeCodec, ReadingAcceptsTheToleranceOfTwo) {
+  // A left chain of height 2 under a node with no right subtree: difference 2.
+  const Tree t = node(left_chain(2), 9, nullptr, 3);
+  const Tree back = decode<IntIntCodec>(encode<IntIntCodec>(t));
+  EXPECT_EQ(shape(back), "((1 2 -) 9 -)");
+  EXPECT_EQ(back->height(), 3);
+}
+
+TEST(BtreeCodec, ReadingRefusesCorruptTrees) {
+  std::string very_deep;
+  for (int i = 0; i < 1'000'000; ++i) very_deep += '\xD0';
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"leaf claiming height 2", unhex("D0 40 45 47 40 42"), "corrupt map: wrong node height"},
+      {"leaf claiming height 0", unhex("D0 40 45 47 40 40"), "corrupt map: wrong node height"},
+      {"unbalanced by 3", encode<IntIntCodec>(node(left_chain(3), 9, nullptr, 4)),
+       "corrupt map: unbalanced node"},
+      {"heights consistent but 101 deep", encode<IntIntCodec>(left_chain(101)),
+       "corrupt map: deeper than 100 levels"},
+      {"a million nested node headers", very_deep, "corrupt map: deeper than 100 levels"},
+      {"tree is a string", unhex("20"),
+       "corrupt map: a node must be a block of tag 0 with 5 fields"},
+      {"empty tree as 1", unhex("41"), "corrupt map: an empty tree must be the integer 0"},
+      {"node of tag 1", unhex("D1 40 45 47 40 41"),
+       "corrupt map: a node must be a block of tag 0 with 5 fields"},
+      {"node of 4 fields", unhex("C0 40 45 47 40"),
+       "corrupt map: a node must be a block of tag 0 with 5 fields"},
+      {"key a string", unhex("D0 40 20 47 40 41"), "corrupt map: an integer was expected"},
+      {"height a string", unhex("D0 40 45 47 40 20"), "corrupt map: a height must be an integer"},
+      {"back-reference", unhex("D0 04 01 45 47 40 41"),
+       "corrupt map: a node must be a block of tag 0 with 5 fields"},
+      {"truncated height", unhex("D0 40 45 47 40"), "input_value: truncated object"},
+      {"truncated subtree", unhex("D0 D0 40 45"), "input_value: truncated object"},
+      {"empty body", "", "input_value: truncated object"},
+  };
+  for (const auto& c : cases) {
+    try {
+      decode<IntIntCodec>(c.bytes);
+      ADD_FAILURE() << c.what << ": no failure";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), Error::Kind::Failure) << c.what;
+      EXPECT_EQ(e.message(), c.message) << c.what;
+    }
+  }
+}
+
+TEST(BtreeCodec, ReadingRefusesCorruptLists) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"list ends in 1", unhex("D0 40 45 A0 41 41 40 41"), "corrupt map: a list was expected"},
+      {"cell of 3 fields", unhex("D0 40 45 B0 41 40 40 40 41"), "corrupt map: a list was expected"},
+      {"element a string", unhex("D0 40 45 A0 20 40 40 41"),
+       "corrupt map: an integer was expected"},
+      {"list cut short", unhex("D0 40 45 A0 41 A0"), "input_value: truncated object"},
+  };
+  for (const auto& c : cases) {
+    try {
+      decode<NameMapCodec>(c.bytes);
+      ADD_FAILURE() << c.what << ": no failure";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), c.message) << c.what;
+    }
+  }
 }
 
 }  // namespace
