@@ -13,13 +13,14 @@
 //
 // A tree read back is used as stored, heights included, so reading checks
 // every node before later operations can trust it: the stored height must be
-// 1 + the larger child height, the child heights may differ by at most 2, and
-// no node may lie deeper than kMaxHeight (checked while descending, before
-// recursing further: a balanced tree that deep could not fit in any file).
-// A violation fails with Failure "corrupt map: …"; a body that ends early
-// fails as the reader does ("input_value: truncated object"). Trees built by
-// add alone always pass; a tree left unbalanced by remove (storage/btree.h)
-// would be refused, and none is ever stored.
+// 1 + the larger child height, and no node may lie deeper than kMaxHeight
+// (checked while descending, before recursing further: a balanced tree that
+// deep could not fit in any file). With true heights, rebalancing never meets
+// an empty subtree where it needs a node, and no operation recurses deeper
+// than the limit. Child heights may differ by more than 2 (remove can leave
+// such a tree, see storage/btree.h). A violation fails with Failure
+// "corrupt map: …"; a body that ends early fails as the reader does
+// ("input_value: truncated object").
 //
 // A codec for one stored type provides:
 //   using Value = …;
@@ -164,7 +165,6 @@ class BtreeCodec {
     if (h.kind != code::Item::Kind::Int) btree_codec::fail_corrupt("a height must be an integer");
     const int32_t hl = left ? left->height() : 0;
     const int32_t hr = right ? right->height() : 0;
-    if (hl - hr > 2 || hr - hl > 2) btree_codec::fail_corrupt("unbalanced node");
     if (h.int_value != 1 + (hl > hr ? hl : hr)) btree_codec::fail_corrupt("wrong node height");
     return std::make_shared<Node>(std::move(left), std::move(key), std::move(data),
                                   std::move(right), h.int_value);

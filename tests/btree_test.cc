@@ -454,12 +454,16 @@ Tree left_chain(int n) {
   return t;
 }
 
-TEST(BtreeCodec, ReadingAcceptsTheToleranceOfTwo) {
-  // A left chain of height 2 under a node with no right subtree: difference 2.
+TEST(BtreeCodec, ReadingAcceptsAnyShapeWithTrueHeights) {
+  // A difference of 2 is within the tolerance; one of 3 (left by remove) is
+  // still a tree whose heights are right, and reads back as it is.
   const Tree t = node(left_chain(2), 9, nullptr, 3);
   const Tree back = decode<IntIntCodec>(encode<IntIntCodec>(t));
   EXPECT_EQ(shape(back), "((1 2 -) 9 -)");
   EXPECT_EQ(back->height(), 3);
+  const Tree lopsided = decode<IntIntCodec>(encode<IntIntCodec>(node(left_chain(3), 9, nullptr, 4)));
+  EXPECT_EQ(lopsided->height(), 4);
+  EXPECT_NE(IntMap().find(1, lopsided), nullptr);
 }
 
 TEST(BtreeCodec, ReadingRefusesCorruptTrees) {
@@ -472,8 +476,6 @@ TEST(BtreeCodec, ReadingRefusesCorruptTrees) {
   } cases[] = {
       {"leaf claiming height 2", unhex("D0 40 45 47 40 42"), "corrupt map: wrong node height"},
       {"leaf claiming height 0", unhex("D0 40 45 47 40 40"), "corrupt map: wrong node height"},
-      {"unbalanced by 3", encode<IntIntCodec>(node(left_chain(3), 9, nullptr, 4)),
-       "corrupt map: unbalanced node"},
       {"heights consistent but 101 deep", encode<IntIntCodec>(left_chain(101)),
        "corrupt map: deeper than 100 levels"},
       {"a million nested node headers", very_deep, "corrupt map: deeper than 100 levels"},
