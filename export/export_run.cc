@@ -1,11 +1,12 @@
 #include "export/export_run.h"
 
-#include "storage/error.h"
+#include "storage/base.h"
 
 namespace kvb {
 
 void export_run(const std::string& base_name, const std::string&) {
-  throw Error::failure("export of " + base_name + " is not available yet");
+  auto base = open_base(base_name);
+  base->load_all();
 }
 
 }  // namespace kvb

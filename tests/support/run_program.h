@@ -1,0 +1,21 @@
+// Runs a program as a child process and collects what it wrote and how it
+// ended, for end-to-end tests of the executables.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kvb::test {
+
+struct RunResult {
+  int exit_status = -1;  // -1 when ended by a signal
+  int signal = 0;        // the signal that ended it, or 0
+  std::string out;       // standard output
+  std::string err;       // standard error
+};
+
+// argv[0] is the program path; `cwd` the working directory ("" to keep ours).
+// Standard input is /dev/null.
+RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd = "");
+
+}  // namespace kvb::test
