@@ -1,0 +1,337 @@
+// Index construction, and the lookups that read the indexes back.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "names/name_key.h"
+#include "storage/base.h"
+#include "storage/base_layout.h"
+#include "storage/base_writer.h"
+#include "storage/index_build.h"
+#include "support/temp_dir.h"
+
+namespace kvb {
+namespace {
+
+using index::kNameBuckets;
+
+// Arrays made person by person; strings are interned by text.
+struct Arrays {
+  BaseArrays a;
+  std::map<std::string, StringIndex> interned;
+
+  Arrays() {
+    str("");
+    str("?");
+  }
+  StringIndex str(const std::string& s) {
+    auto it = interned.find(s);
+    if (it != interned.end()) return it->second;
+    const auto i = static_cast<StringIndex>(a.strings.size());
+    a.strings.push_back(s);
+    interned[s] = i;
+    return i;
+  }
+  // A string of the same text under a new index.
+  StringIndex another(const std::string& s) {
+    const auto i = static_cast<StringIndex>(a.strings.size());
+    a.strings.push_back(s);
+    return i;
+  }
+  PersonIndex person(const std::string& first, const std::string& last, Sex sex = Sex::Male) {
+    Person p;
+    p.first_name = str(first);
+    p.surname = str(last);
+    p.sex = sex;
+    return add(std::move(p));
+  }
+  PersonIndex add(Person p) {
+    p.index = static_cast<PersonIndex>(a.persons.size());
+    a.persons.push_back(view_of(p));
+    a.ascends.push_back(Ascend{});
+    return p.index;
+  }
+  Person get(PersonIndex i) const { return to_owned(a.persons[static_cast<size_t>(i)]); }
+  void put(const Person& p) { a.persons.set(p.index, view_of(p)); }
+  // A family of father and mother with children; unions and parents kept consistent.
+  FamilyIndex family(PersonIndex father, PersonIndex mother, std::vector<PersonIndex> children = {}) {
+    const auto f = static_cast<FamilyIndex>(a.families.size());
+    Family fam;
+    fam.children = children;
+    fam.index = f;
+    a.families.push_back(view_of(fam));
+    a.couples.push_back(Couple{father, mother});
+    for (PersonIndex parent : {father, mother}) {
+      Person p = get(parent);
+      p.unions.push_back(f);
+      put(p);
+    }
+    for (PersonIndex c : children) a.ascends.set(c, Ascend{f, 0, ""});
+    return f;
+  }
+};
+
+uint32_t bucket(const std::string& text) { return layout::name_hash(name_key(text)) % kNameBuckets; }
+uint32_t folded_bucket(const std::string& folded) {
+  return layout::name_hash(sound_key(reduce_particles(folded))) % kNameBuckets;
+}
+
+// The buckets holding `x`.
+std::vector<uint32_t> buckets_of(const index::Buckets& t, int32_t x) {
+  std::vector<uint32_t> out;
+  for (uint32_t b = 0; b < t.size(); ++b) {
+    for (int32_t y : t[b]) {
+      if (y == x) out.push_back(b);
+    }
+  }
+  return out;
+}
+
+bool in_bucket(const index::Buckets& t, uint32_t b, int32_t x) {
+  return std::find(t[b].begin(), t[b].end(), x) != t[b].end();
+}
+
+TEST(IndexBuild, StringHashSizesAndChains) {
+  const struct {
+    size_t strings;
+    uint32_t buckets;
+  } rows[] = {{0, 2}, {1, 11}, {3, 31}, {100, 1009}, {1000, 10007}};
+  for (const auto& r : rows) {
+    BaseArrays a;
+    for (size_t i = 0; i < r.strings; ++i) a.strings.push_back("s" + std::to_string(i));
+    const index::StringHash h = index::build_string_hash(a);
+    EXPECT_EQ(h.heads.size(), r.buckets);
+    EXPECT_EQ(h.links.size(), r.strings);
+    if (r.strings == 0) {
+      EXPECT_EQ(h.heads, (std::vector<int32_t>{-1, -1}));
+    }
+  }
+  // Three strings of one bucket (n = 53 for 5 strings): highest index first.
+  BaseArrays a;
+  a.strings.push_back("");
+  a.strings.push_back("?");
+  std::vector<std::string> same;
+  for (int k = 0; same.size() < 3; ++k) {
+    const std::string s = "x" + std::to_string(k);
+    if (layout::name_hash(s) % 53 == 7) same.push_back(s);
+  }
+  for (const auto& s : same) a.strings.push_back(s);
+  const index::StringHash h = index::build_string_hash(a);
+  ASSERT_EQ(h.heads.size(), 53u);
+  EXPECT_EQ(h.heads[7], 4);
+  EXPECT_EQ(h.links[4], 3);
+  EXPECT_EQ(h.links[3], 2);
+  EXPECT_EQ(h.links[2], -1);
+}
+
+TEST(IndexBuild, NameIndexAndFsnames) {
+  Arrays t;
+  const PersonIndex jean = t.person("Jean", "de La Fontaine");
+  const PersonIndex twin1 = t.person("Anne", "Roy");
+  const PersonIndex twin2 = t.person("Anne", "Roy");
+  const PersonIndex anon = t.person("?", "Roy");
+  const index::Buckets names = index::build_name_index(t.a);
+  const index::Buckets fs = index::build_fsname_table(t.a);
+
+  EXPECT_EQ(bucket("jean de la fontaine"), layout::name_hash("jnlfntin") % kNameBuckets);
+  EXPECT_EQ(buckets_of(names, jean), std::vector<uint32_t>{bucket("jean de la fontaine")});
+  // Two persons of one name: both in the bucket, the later first.
+  const auto& roy = names[bucket("Anne Roy")];
+  ASSERT_GE(roy.size(), 2u);
+  EXPECT_EQ(roy[0], twin2);
+  EXPECT_EQ(roy[1], twin1);
+  // An unnamed person is in no bucket, and its "?" first name in no fsname bucket.
+  EXPECT_TRUE(buckets_of(names, anon).empty());
+  EXPECT_TRUE(buckets_of(fs, t.str("?")).empty());
+  // Each string once, in the bucket of its own key.
+  EXPECT_EQ(buckets_of(fs, t.str("Jean")), std::vector<uint32_t>{bucket("Jean")});
+  EXPECT_EQ(buckets_of(fs, t.str("de La Fontaine")), std::vector<uint32_t>{bucket("de La Fontaine")});
+  EXPECT_EQ(buckets_of(fs, t.str("Anne")).size(), 1u);
+  EXPECT_EQ(buckets_of(fs, t.str("Roy")).size(), 1u);
+}
+
+TEST(IndexBuild, WivesTitlesAndAliases) {
+  Arrays t;
+  const PersonIndex husband = t.person("Louis", "Martin");
+  Person h = t.get(husband);
+  h.surname_aliases = {t.str("Martinez")};
+  t.put(h);
+  const PersonIndex wife = t.person("Claire", "Dubois", Sex::Female);
+  const PersonIndex unknown_husband = t.person("Paul", "?");
+  Person uh = t.get(unknown_husband);
+  uh.surname_aliases = {t.str("Alias")};
+  t.put(uh);
+  t.family(husband, wife);
+  t.family(unknown_husband, wife);
+
+  const PersonIndex king = t.person("Henri", "Bourbon");
+  Person k = t.get(king);
+  k.titles = {Title{TitleName{TitleName::Kind::NamedTitle, t.str("Henri IV")}, t.str("roi"), t.str("Navarre"), 0, 0, 0},
+              Title{TitleName{TitleName::Kind::MainTitle, 0}, t.str("duc"), t.str(""), 0, 0, 0}};
+  k.first_name_aliases = {t.str("Enrique")};
+  t.put(k);
+  const PersonIndex son = t.person("Louis", "Bourbon");
+  t.family(king, t.person("Marie", "Medicis", Sex::Female), {son});
+
+  const PersonIndex nick = t.person("Jean", "Valjean");
+  Person n = t.get(nick);
+  n.aliases = {t.str("Monsieur Madeleine")};
+  n.public_name = t.str("Fauchelevent");
+  t.put(n);
+
+  const index::Buckets names = index::build_name_index(t.a);
+  // The wife under her husbands' surnames and surname aliases, except "?".
+  for (const char* form : {"claire martin", "claire martinez", "claire alias"}) {
+    EXPECT_TRUE(in_bucket(names, folded_bucket(form), wife)) << form;
+  }
+  EXPECT_FALSE(in_bucket(names, folded_bucket("claire"), wife));
+  // A husband gets nothing from his wife.
+  EXPECT_FALSE(in_bucket(names, folded_bucket("louis dubois"), husband));
+  // Title forms: name with place, the name alone, first names with the place.
+  for (const char* form : {"henri iv navarre", "henri iv", "henri navarre", "enrique navarre",
+                           "henri iv bourbon", "enrique bourbon"}) {
+    EXPECT_TRUE(in_bucket(names, folded_bucket(form), king)) << form;
+  }
+  // The son of a title holder: his own first names with the father's places.
+  EXPECT_TRUE(in_bucket(names, folded_bucket("louis navarre"), son));
+  // Aliases and public names.
+  for (const char* form : {"monsieur madeleine", "fauchelevent", "fauchelevent valjean"}) {
+    EXPECT_TRUE(in_bucket(names, folded_bucket(form), nick)) << form;
+  }
+
+  const std::vector<std::string> forms = index::person_name_forms(t.a, king);
+  EXPECT_EQ(std::count(forms.begin(), forms.end(), "henri bourbon"), 0);  // the main form is dropped
+  EXPECT_EQ(std::count(forms.begin(), forms.end(), "henri iv"), 1);
+  EXPECT_TRUE(index::person_name_forms(t.a, unknown_husband).empty());
+}
+
+TEST(IndexBuild, KeyMaps) {
+  Arrays t;
+  t.person("Anne", "Roy");
+  t.person("Marc", "Roy");
+  t.person("Luc", "Roy");
+  t.person("?", "?");
+  const StringIndex de_bois = t.str("de Bois");
+  const StringIndex du_bois = t.str("du Bois");
+  Person a = t.get(t.person("Ana", "x"));
+  a.surname = de_bois;
+  t.put(a);
+  Person b = t.get(t.person("Bea", "x"));
+  b.surname = du_bois;
+  t.put(b);
+
+  const NameMapTree surnames = index::build_key_map(t.a, index::KeyField::Surname);
+  std::vector<std::pair<StringIndex, PersonList>> entries;
+  Btree<StringIndex, PersonList, NaturalOrder<StringIndex>>::iter(
+      [&](StringIndex k, const PersonList& l) { entries.emplace_back(k, l); }, surnames);
+  // In key order: "Bois" (one class for de Bois and du Bois, keyed by the last), "Roy", "?".
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0], (std::pair<StringIndex, PersonList>{du_bois, {5, 4}}));
+  EXPECT_EQ(entries[1], (std::pair<StringIndex, PersonList>{t.str("Roy"), {2, 1, 0}}));
+  EXPECT_EQ(entries[2], (std::pair<StringIndex, PersonList>{t.str("?"), {3}}));
+}
+
+// ---- Lookups through a written base ----
+
+class Lookups : public testing::Test {
+ protected:
+  void write() { write_base_arrays(dir_ / "b", t_.a); }
+  std::unique_ptr<Base> open() { return open_base(dir_ / "b"); }
+
+  test::TempDir dir_;
+  Arrays t_;
+};
+
+TEST_F(Lookups, FindString) {
+  // Strings sharing one bucket of the string hash are found along the chain.
+  std::vector<std::string> same;
+  for (int k = 0; same.size() < 3; ++k) {
+    const std::string s = "y" + std::to_string(k);
+    if (layout::name_hash(s) % 53 == 11) same.push_back(s);
+  }
+  for (const auto& s : same) t_.str(s);
+  write();
+  auto base = open();
+  for (size_t i = 0; i < same.size(); ++i) EXPECT_EQ(base->find_string(same[i]), static_cast<StringIndex>(2 + i));
+  EXPECT_EQ(base->find_string(""), 0);
+  EXPECT_EQ(base->find_string("nowhere"), std::nullopt);
+  base->set_string(5, "patched");
+  base->set_string(2, "other");
+  EXPECT_EQ(base->find_string("patched"), 5);
+  EXPECT_EQ(base->find_string(same[0]), std::nullopt);  // its index now holds another text
+}
+
+TEST_F(Lookups, PersonsByNameAndFsnames) {
+  const PersonIndex jean = t_.person("Jean", "Dupont");
+  const PersonIndex jean2 = t_.person("J\xE9" "an", "D\xFB" "pont");  // the same key
+  t_.person("Paul", "Durand");
+  write();
+  auto base = open();
+  EXPECT_EQ(base->persons_by_name("jean dupont"), (std::vector<PersonIndex>{jean2, jean}));
+  EXPECT_EQ(base->strings_of_fsname("JEAN"), (std::vector<StringIndex>{t_.str("J\xE9" "an"), t_.str("Jean")}));
+
+  base->add_person_name("Jean Dupont", 7);
+  base->add_person_name("JEAN  DUPONT", 7);  // same key, same person: one entry
+  base->add_person_name("Jean Dupont", 8);
+  EXPECT_EQ(base->persons_by_name("Jean Dupont"), (std::vector<PersonIndex>{8, 7, jean2, jean}));
+
+  // A patched person adds a first name to strings_of_fsname only on an exact key match.
+  Person p = base->persons().get(2);
+  p.first_name = t_.another("Jeanne");  // key "jn" as "Jean": matches
+  base->set_person(2, p);
+  Person q = base->persons().get(1);
+  q.first_name = t_.str("Paul");  // another key
+  base->set_person(1, q);
+  base->set_string(p.first_name, "Jeanne");
+  const auto fs = base->strings_of_fsname("Jean");
+  EXPECT_EQ(fs.front(), p.first_name);
+  EXPECT_EQ(std::count(fs.begin(), fs.end(), t_.str("Paul")), 0);
+}
+
+TEST_F(Lookups, KeyIndexWalks) {
+  t_.person("Anne", "Roy");
+  t_.person("Marc", "Albert");
+  t_.person("Luc", "Roy");
+  t_.person("Zo\xE9", "Martin");
+  write();
+  auto base = open();
+  KeyIndex& surnames = base->surname_index();
+  std::vector<std::string> walked;
+  for (auto k = surnames.first_from(""); k; k = surnames.next_after(*k)) walked.push_back(base->strings().get(*k));
+  EXPECT_EQ(walked, (std::vector<std::string>{"Albert", "Martin", "Roy"}));
+  EXPECT_EQ(surnames.find(t_.str("Roy")), (std::vector<PersonIndex>{2, 0}));
+  EXPECT_TRUE(surnames.find(t_.str("Anne")).empty());
+  EXPECT_EQ(surnames.first_from("Mb"), t_.str("Roy"));
+  EXPECT_EQ(surnames.first_from("Martin"), t_.str("Martin"));
+  EXPECT_EQ(surnames.first_from("Zz"), std::nullopt);
+  EXPECT_EQ(surnames.next_after(t_.str("Roy")), std::nullopt);
+  EXPECT_EQ(base->first_name_index().first_from("Marc"), t_.str("Marc"));
+}
+
+TEST_F(Lookups, KeyIndexSeesPersonPatchesOnce) {
+  t_.person("Anne", "Roy");
+  write();
+  auto base = open();
+  Person p = base->persons().get(0);
+  base->set_person(0, p);  // already in its list: nothing changes
+  Person q = p;
+  q.index = 1;
+  base->set_person(1, q);
+  EXPECT_EQ(base->surname_index().find(t_.str("Roy")), (std::vector<PersonIndex>{1, 0}));
+}
+
+TEST_F(Lookups, MissingNameIndexFails) {
+  t_.person("Anne", "Roy");
+  write();
+  std::filesystem::remove(dir_ / "b.kvb/inx");
+  auto base = open();
+  try {
+    base->persons_by_name("Anne");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.report(), "Sys_error(\"" + dir_ / "b.kvb/inx" + ": No such file or directory\")");
+  }
+}
+
+}  // namespace
+}  // namespace kvb
