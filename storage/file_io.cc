@@ -184,6 +184,7 @@ int32_t InputChannel::read_int32() {
 }
 
 void InputChannel::read_exact(void* buf, size_t n) {
+  if (n == 0) return;
   auto* out = static_cast<uint8_t*>(buf);
   const size_t buffered = std::min(n, static_cast<size_t>(end_ - cur_));
   std::memcpy(out, cur_, buffered);

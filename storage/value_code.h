@@ -228,7 +228,9 @@ struct StringSink {
                        static_cast<char>(u >> 8), static_cast<char>(u)};
     out.append(b, 4);
   }
-  void write_bytes(const void* p, size_t len) { out.append(static_cast<const char*>(p), len); }
+  void write_bytes(const void* p, size_t len) {
+    if (len > 0) out.append(static_cast<const char*>(p), len);
+  }
 };
 
 }  // namespace kvb::code

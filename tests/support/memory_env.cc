@@ -30,6 +30,7 @@ class MemoryWriteFile final : public io::WritableFile {
       : path_(std::move(path)), data_(std::move(data)) {}
   const std::string& path() const override { return path_; }
   void append(const void* p, size_t n) override {
+    if (n == 0) return;
     if (data_->size() < pos_ + n) data_->resize(pos_ + n);
     std::memcpy(data_->data() + pos_, p, n);
     pos_ += n;
