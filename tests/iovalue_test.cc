@@ -332,3 +332,38 @@ TEST(WholeValue, HugeSharingIsRefused) {
 
 }  // namespace
 }  // namespace kvb
+
+namespace kvb {
+namespace {
+
+TEST(WholeValue, BlocksTooLargeForTheFourByteHeaderUseCodeHex13) {
+  constexpr uint64_t kFields = code::kMaxBlock32Fields + 1;  // 4,194,304
+  std::string header;
+  code::StringSink sink{header};
+  code::put_block_header(sink, 0, kFields, code::Form::Whole);
+  EXPECT_EQ(hex(header), "13 00 00 00 01 00 00 00 00");  // tag + fields << 10
+  header.clear();
+  code::put_block_header(sink, 0, kFields - 1, code::Form::Whole);
+  EXPECT_EQ(hex(header), "08 FF FF FC 00");
+  EXPECT_EQ(code::block_header_size(0, kFields), 9u);
+  EXPECT_THROW(code::put_block_header(sink, 0, kFields, code::Form::Element), Error);
+
+  // The whole-value reader takes it; the element-form reader refuses it.
+  std::string body = unhex("13 00 00 00 01 00 00 00 03") + std::string(kFields, '\x40');
+  const auto* p = reinterpret_cast<const uint8_t*>(body.data());
+  code::Reader whole(p, p + body.size(), code::Form::Whole);
+  const code::Item it = whole.next();
+  EXPECT_EQ(it.kind, code::Item::Kind::Block);
+  EXPECT_EQ(it.tag, 3);
+  EXPECT_EQ(it.length, kFields);
+  code::Reader element(p, p + body.size(), code::Form::Element);
+  EXPECT_EQ(failure_of([&] { element.next(); }), "Failure(\"input bad code 0x13\")");
+  // A count the body cannot hold is refused before anything is allocated.
+  body.resize(body.size() - 1);
+  code::Reader short_body(reinterpret_cast<const uint8_t*>(body.data()),
+                          reinterpret_cast<const uint8_t*>(body.data()) + body.size(), code::Form::Whole);
+  EXPECT_EQ(failure_of([&] { short_body.next(); }), "Failure(\"input_value: truncated object\")");
+}
+
+}  // namespace
+}  // namespace kvb
