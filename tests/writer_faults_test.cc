@@ -557,5 +557,60 @@ TEST(WriterFaults, WritePatchesKilledAnywhereLeavesTheOldPatchSetOrTheNewOne) {
   }
 }
 
+std::string open_failure(const std::string& name, io::Env& env) {
+  try {
+    open_base(name, env);
+  } catch (const Error& e) {
+    return e.report();
+  }
+  return "opened";
+}
+
+// Only a patch file that does not exist means "no patches": one that exists
+// but cannot be opened or read fails the opening, naming it, instead of hiding
+// every recorded change (which the next write_base would then drop for good).
+TEST(WriterFaults, PatchFileThatCannotBeReadFailsTheOpening) {
+  TempDir dir;
+  quietly([&] { make_patched_base(dir / "b"); });
+  const std::string kv9 = dir / "b.kvb/kv9";
+
+  FaultEnv env;
+  env.deny(kv9);
+  EXPECT_EQ(open_failure(dir / "b", env), "Sys_error(\"" + kv9 + ": Permission denied\")");
+
+  // Every operation of the opening, on kv9 or another file, in turn.
+  FaultEnv clean;
+  open_base(dir / "b", clean);
+  ASSERT_GT(clean.count(), 5);
+  EXPECT_EQ(name_of(clean.log()[0]), "open_read kv9");
+  for (int64_t n = 1; n <= clean.count(); ++n) {
+    FaultEnv failing;
+    failing.fail_at(n);
+    EXPECT_EQ(open_failure(dir / "b", failing),
+              "Sys_error(\"" + clean.log()[n - 1].path + ": Input/output error\")")
+        << name_of(clean.log()[n - 1]);
+  }
+
+  std::filesystem::rename(kv9, dir / "b.kvb/kv9.saved");
+  std::filesystem::create_directory(kv9);
+  EXPECT_EQ(open_failure(dir / "b", io::Env::standard()), "Sys_error(\"" + kv9 + ": Is a directory\")");
+}
+
+// exists() is how the opening tells a missing patch file from an unreadable
+// one, so it says "no" only when the system says there is no such entry.
+TEST(WriterFaults, ExistsSaysNoOnlyForAMissingEntry) {
+  TempDir dir;
+  io::Env& env = io::Env::standard();
+  test::write_file(dir / "file", "x");
+  std::filesystem::create_symlink("loop", dir / "loop");
+  EXPECT_TRUE(env.exists(dir / "file"));
+  EXPECT_TRUE(env.exists(dir / "loop"));  // the link itself
+  EXPECT_FALSE(env.exists(dir / "none"));
+  EXPECT_FALSE(env.exists(dir / "file/kv9"));  // not a directory: no such entry
+  // The system cannot look (here a loop of links; elsewhere an I/O error or
+  // a denied search): the open that follows must say why.
+  EXPECT_TRUE(env.exists(dir / "loop/kv9"));
+}
+
 }  // namespace
 }  // namespace kvb
