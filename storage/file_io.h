@@ -54,7 +54,9 @@ class Env {
   virtual std::unique_ptr<RandomAccessFile> open_read(const std::string& path) = 0;
   // Creates the file, or empties it if it exists.
   virtual std::unique_ptr<WritableFile> open_write(const std::string& path) = 0;
-  // Whether a directory entry of that name exists; never fails.
+  // Whether a directory entry of that name exists; never fails. False only
+  // when there is certainly none: when the system cannot tell, true, so that
+  // opening the file reports why.
   virtual bool exists(const std::string& path) = 0;
   // Renames atomically, replacing an existing `to`.
   virtual void rename(const std::string& from, const std::string& to) = 0;
