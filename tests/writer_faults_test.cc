@@ -34,7 +34,9 @@ const char* const kTemporaries[] = {"1vb", "1cc", "1nx", "1v2", "1v9"};
 // Strings: 0 "", 1 "?", 2 Jean, 3 Dupont, 4 Marie, 5 Martin, 6 Pierre, 7 a.txt
 BaseArrays stored_arrays() {
   BaseArrays a;
-  for (const char* s : {"", "?", "Jean", "Dupont", "Marie", "Martin", "Pierre", "a.txt"}) a.strings.push_back(s);
+  for (const char* s : {"", "?", "Jean", "Dupont", "Marie", "Martin", "Pierre", "a.txt"}) {
+    a.strings.push_back(s);
+  }
   auto person = [&](StringIndex first, StringIndex last, Sex sex, std::vector<FamilyIndex> unions) {
     Person p;
     p.first_name = first;
@@ -59,19 +61,23 @@ BaseArrays stored_arrays() {
   return a;
 }
 
-// A base whose patch file records several changes: person 0 grown (so that
-// every element stored after it moves), a daughter one past the end of the
-// persons with her ascend and name entry, two new strings, the family's
-// children, the couple.
+// A base whose patch file records several changes, made in two sessions so
+// that kv9~ holds the first session's: person 0 grown (so that every element
+// stored after it moves), a daughter one past the end of the persons with her
+// ascend and name entry, two new strings, the family's children and couple.
 void make_patched_base(const std::string& name) {
   write_base_arrays(name, stored_arrays());
+  {
+    auto b = open_base(name);
+    b->set_string(8, "Lucie");
+    b->set_string(9, "born in the mill,\nbaptised the next day");
+    Person jean = b->persons().get(0);
+    jean.first_name_aliases = {6};
+    jean.notes = 9;
+    b->set_person(0, jean);
+    b->write_patches();
+  }
   auto b = open_base(name);
-  b->set_string(8, "Lucie");
-  b->set_string(9, "born in the mill,\nbaptised the next day");
-  Person jean = b->persons().get(0);
-  jean.first_name_aliases = {6};
-  jean.notes = 9;
-  b->set_person(0, jean);
   Person lucie;
   lucie.first_name = 8;
   lucie.surname = 3;
@@ -119,8 +125,12 @@ std::string text_of(const Family& f) {
 std::string text_of(const Ascend& a) {
   return hex_of([&](auto& s, code::Words& w) { codec::put_ascend(s, a, w); });
 }
-std::string text_of(const Couple& c) { return std::to_string(c.father) + "," + std::to_string(c.mother); }
-std::string text_of(const std::string& s) { return quote_text(s); }
+std::string text_of(const Couple& c) {
+  return std::to_string(c.father) + "," + std::to_string(c.mother);
+}
+std::string text_of(const std::string& s) {
+  return quote_text(s);
+}
 std::string text_of(const std::vector<PersonIndex>& xs) {
   std::string out;
   for (PersonIndex x : xs) out += std::to_string(x) + " ";
@@ -152,7 +162,9 @@ void guarded(std::vector<std::string>& out, const std::function<void()>& f) {
 template <class Array>
 void read_one_by_one(std::vector<std::string>& out, const char* name, Array& array) {
   for (int32_t i = 0; i < array.count(); ++i) {
-    guarded(out, [&] { out.push_back(std::string(name) + " " + std::to_string(i) + " " + text_of(array.get(i))); });
+    guarded(out, [&] {
+      out.push_back(std::string(name) + " " + std::to_string(i) + " " + text_of(array.get(i)));
+    });
   }
 }
 
@@ -169,9 +181,10 @@ Snapshot snapshot(const std::string& name) {
   guarded(s.data, [&] { b = open_base(name); });
   if (!b) return s;
 
-  s.data.push_back("counts " + std::to_string(b->persons().count()) + " " + std::to_string(b->ascends().count()) +
-                   " " + std::to_string(b->families().count()) + " " + std::to_string(b->couples().count()) +
-                   " " + std::to_string(b->strings().count()));
+  s.data.push_back(
+      "counts " + std::to_string(b->persons().count()) + " " +
+      std::to_string(b->ascends().count()) + " " + std::to_string(b->families().count()) + " " +
+      std::to_string(b->couples().count()) + " " + std::to_string(b->strings().count()));
   read_one_by_one(s.reads, "person", b->persons());
   read_one_by_one(s.reads, "ascend", b->ascends());
   read_one_by_one(s.reads, "family", b->families());
@@ -180,7 +193,8 @@ Snapshot snapshot(const std::string& name) {
   for (int32_t i = 0; i < b->strings().count(); ++i) {
     guarded(s.reads, [&] {
       const auto found = b->find_string(b->strings().get(i));
-      s.reads.push_back("find_string " + std::to_string(i) + " " + (found ? std::to_string(*found) : "none"));
+      s.reads.push_back("find_string " + std::to_string(i) + " " +
+                        (found ? std::to_string(*found) : "none"));
     });
   }
 
@@ -206,22 +220,30 @@ Snapshot snapshot(const std::string& name) {
       s.lookups.push_back(whole + ": " + bearing(b->persons_by_name(whole), [&](auto n) {
                             return n.first == first && n.second == last;
                           }));
-      s.lookups.push_back("surname " + last + ": " + bearing(b->surname_index().find(p.surname), [&](auto n) {
-                            return n.second == last;
-                          }));
-      s.lookups.push_back("first name " + first + ": " + bearing(b->first_name_index().find(p.first_name), [&](auto n) {
-                            return n.first == first;
-                          }));
+      s.lookups.push_back(
+          "surname " + last + ": " +
+          bearing(b->surname_index().find(p.surname), [&](auto n) { return n.second == last; }));
+      s.lookups.push_back("first name " + first + ": " +
+                          bearing(b->first_name_index().find(p.first_name),
+                                  [&](auto n) { return n.first == first; }));
     }
   });
 
   guarded(s.data, [&] {
     const BaseArrays& a = b->load_all();
-    for (size_t i = 0; i < a.persons.size(); ++i) s.data.push_back("persons " + text_of(to_owned(a.persons[i])));
-    for (size_t i = 0; i < a.ascends.size(); ++i) s.data.push_back("ascends " + text_of(a.ascends[i]));
-    for (size_t i = 0; i < a.families.size(); ++i) s.data.push_back("families " + text_of(to_owned(a.families[i])));
-    for (size_t i = 0; i < a.couples.size(); ++i) s.data.push_back("couples " + text_of(a.couples[i]));
-    for (size_t i = 0; i < a.strings.size(); ++i) s.data.push_back("strings " + text_of(std::string(a.strings[i])));
+    for (size_t i = 0; i < a.persons.size(); ++i) {
+      s.data.push_back("persons " + text_of(to_owned(a.persons[i])));
+    }
+    for (size_t i = 0; i < a.ascends.size(); ++i)
+      s.data.push_back("ascends " + text_of(a.ascends[i]));
+    for (size_t i = 0; i < a.families.size(); ++i) {
+      s.data.push_back("families " + text_of(to_owned(a.families[i])));
+    }
+    for (size_t i = 0; i < a.couples.size(); ++i)
+      s.data.push_back("couples " + text_of(a.couples[i]));
+    for (size_t i = 0; i < a.strings.size(); ++i) {
+      s.data.push_back("strings " + text_of(std::string(a.strings[i])));
+    }
   });
   const PatchSet& p = b->patches();
   list_patches(s.data, "person", p.persons);
@@ -257,7 +279,8 @@ std::string differences(const std::vector<std::string>& x, const std::vector<std
 }
 
 std::string differences(const Snapshot& x, const Snapshot& y) {
-  return differences(x.data, y.data) + differences(x.reads, y.reads) + differences(x.lookups, y.lookups);
+  return differences(x.data, y.data) + differences(x.reads, y.reads) +
+         differences(x.lookups, y.lookups);
 }
 
 // Runs f with standard error captured (the writer's progress lines), so that
@@ -319,7 +342,9 @@ TEST(WriterFaults, CleanRunsAreDurableAndReplaceByRenaming) {
   const CleanRun run = clean_write_base();
   std::vector<std::string> names;
   for (const auto& op : run.ops) {
-    if (op.kind != "read" && op.kind != "size" && op.kind != "append" && op.kind != "seek") names.push_back(name_of(op));
+    if (op.kind != "read" && op.kind != "size" && op.kind != "append" && op.kind != "seek") {
+      names.push_back(name_of(op));
+    }
   }
   // Every new file is made durable and closed before the first rename; each
   // rename replaces its file in one step (no removal of a final name); the
@@ -332,7 +357,8 @@ TEST(WriterFaults, CleanRunsAreDurableAndReplaceByRenaming) {
   EXPECT_EQ(names, expected);
   for (const auto& op : run.ops) {
     if (op.kind == "rename") {
-      EXPECT_EQ(std::filesystem::path(op.to).parent_path(), std::filesystem::path(op.path).parent_path());
+      EXPECT_EQ(std::filesystem::path(op.to).parent_path(),
+                std::filesystem::path(op.path).parent_path());
     }
   }
   EXPECT_NE(run.before.data, run.after.data);  // the patch set is folded in
@@ -342,6 +368,7 @@ TEST(WriterFaults, CleanRunsAreDurableAndReplaceByRenaming) {
   // The patch file: written aside, made durable, renamed over kv9, directory synced.
   TempDir dir;
   quietly([&] { make_patched_base(dir / "b"); });
+  const std::string old_patch_file = read_file(dir / "b.kvb/kv9");
   FaultEnv env;
   auto b = open_base(dir / "b", env);
   record_new_change(*b);
@@ -351,11 +378,11 @@ TEST(WriterFaults, CleanRunsAreDurableAndReplaceByRenaming) {
   for (const auto& op : env.log()) {
     if (op.kind != "read" && op.kind != "size" && op.kind != "append") names.push_back(name_of(op));
   }
-  const std::vector<std::string> patches = {"open_write 1v9", "sync 1v9",        "close 1v9",
-                                            "remove kv9~",    "open_read kv9",   "open_write kv9~",
-                                            "close kv9~",     "rename 1v9",      "sync_dir b.kvb"};
+  const std::vector<std::string> patches = {"open_write 1v9", "sync 1v9",      "close 1v9",
+                                            "remove kv9~",    "open_read kv9", "open_write kv9~",
+                                            "close kv9~",     "rename 1v9",    "sync_dir b.kvb"};
   EXPECT_EQ(names, patches);
-  EXPECT_EQ(read_file(dir / "b.kvb/kv9~").empty(), false);
+  EXPECT_TRUE(read_file(dir / "b.kvb/kv9~") == old_patch_file);
 }
 
 TEST(WriterFaults, WriteBaseThatFailsAnywhereLeavesTheBaseAsItWas) {
@@ -363,7 +390,8 @@ TEST(WriterFaults, WriteBaseThatFailsAnywhereLeavesTheBaseAsItWas) {
   ASSERT_GT(run.ops.size(), 20u);
   for (size_t n = 1; n <= run.ops.size(); ++n) {
     const FaultEnv::Op& op = run.ops[n - 1];
-    SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(run.ops.size()) + ": " + name_of(op));
+    SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(run.ops.size()) + ": " +
+                 name_of(op));
     TempDir dir;
     quietly([&] { make_patched_base(dir / "b"); });
     FaultEnv env;
@@ -412,7 +440,8 @@ TEST(WriterFaults, WriteBaseKilledAnywhereLeavesTheOldBaseOrTheNewOne) {
   const CleanRun run = clean_write_base();
   for (size_t n = 1; n <= run.ops.size() + 1; ++n) {
     const bool completes = n > run.ops.size();
-    SCOPED_TRACE("killed at operation " + std::to_string(n) + (completes ? " (after the last)" : ": " + name_of(run.ops[n - 1])));
+    SCOPED_TRACE("killed at operation " + std::to_string(n) +
+                 (completes ? " (after the last)" : ": " + name_of(run.ops[n - 1])));
     TempDir dir;
     quietly([&] { make_patched_base(dir / "b"); });
     FaultEnv env;
@@ -433,7 +462,9 @@ TEST(WriterFaults, WriteBaseKilledAnywhereLeavesTheOldBaseOrTheNewOne) {
       EXPECT_TRUE(now.data == run.before.data) << differences(now.data, run.before.data);
     } else {
       EXPECT_TRUE(now == run.before || now == run.after)
-          << "as before:\n" << differences(now, run.before) << "as after:\n" << differences(now, run.after);
+          << "as before:\n"
+          << differences(now, run.before) << "as after:\n"
+          << differences(now, run.after);
     }
 
     // Writing the base again completes the interrupted rewrite.
@@ -479,10 +510,13 @@ TEST(WriterFaults, WritePatchesThatFailsAnywhereKeepsTheOldPatchSet) {
   ASSERT_GT(run.ops.size(), 10u);
   for (size_t n = 1; n <= run.ops.size(); ++n) {
     const FaultEnv::Op& op = run.ops[n - 1];
-    SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(run.ops.size()) + ": " + name_of(op));
+    SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(run.ops.size()) + ": " +
+                 name_of(op));
     TempDir dir;
     quietly([&] { make_patched_base(dir / "b"); });
     const std::string old_patch_file = read_file(dir / "b.kvb/kv9");
+    const std::string old_backup = read_file(dir / "b.kvb/kv9~");
+    ASSERT_FALSE(old_backup.empty());
     FaultEnv env;
     std::optional<std::string> failure;
     auto b = open_base(dir / "b", env);
@@ -497,10 +531,12 @@ TEST(WriterFaults, WritePatchesThatFailsAnywhereKeepsTheOldPatchSet) {
     ASSERT_EQ(name_of(env.log()[n - 1]), name_of(op));
     const Snapshot now = snapshot(dir / "b");
     EXPECT_EQ(temporaries_left(dir / "b.kvb"), std::vector<std::string>{});
-    // kv9~ is missing or a whole copy of the previous kv9, never a part of it.
+    // kv9~ is the one before, missing, or a whole copy of the previous kv9:
+    // never a part of a file.
     if (std::filesystem::exists(dir / "b.kvb/kv9~")) {
-      EXPECT_TRUE(read_file(dir / "b.kvb/kv9~") == old_patch_file)
-          << "kv9~ holds " << std::filesystem::file_size(dir / "b.kvb/kv9~") << " bytes of " << old_patch_file.size();
+      const std::string backup = read_file(dir / "b.kvb/kv9~");
+      EXPECT_TRUE(backup == old_patch_file || backup == old_backup)
+          << "kv9~ holds " << backup.size() << " bytes";
     }
 
     if (makes_backup(op)) {
@@ -545,7 +581,9 @@ TEST(WriterFaults, WritePatchesKilledAnywhereLeavesTheOldPatchSetOrTheNewOne) {
     EXPECT_EQ(env.killed(), !completes);
     const Snapshot now = snapshot(dir / "b");
     EXPECT_TRUE(now == run.before || now == run.after)
-        << "as before:\n" << differences(now, run.before) << "as after:\n" << differences(now, run.after);
+        << "as before:\n"
+        << differences(now, run.before) << "as after:\n"
+        << differences(now, run.after);
 
     // Recording the change again after the restart leaves the new set.
     auto b = open_base(dir / "b");
@@ -593,7 +631,8 @@ TEST(WriterFaults, PatchFileThatCannotBeReadFailsTheOpening) {
 
   std::filesystem::rename(kv9, dir / "b.kvb/kv9.saved");
   std::filesystem::create_directory(kv9);
-  EXPECT_EQ(open_failure(dir / "b", io::Env::standard()), "Sys_error(\"" + kv9 + ": Is a directory\")");
+  EXPECT_EQ(open_failure(dir / "b", io::Env::standard()),
+            "Sys_error(\"" + kv9 + ": Is a directory\")");
 }
 
 // exists() is how the opening tells a missing patch file from an unreadable
@@ -610,6 +649,25 @@ TEST(WriterFaults, ExistsSaysNoOnlyForAMissingEntry) {
   // The system cannot look (here a loop of links; elsewhere an I/O error or
   // a denied search): the open that follows must say why.
   EXPECT_TRUE(env.exists(dir / "loop/kv9"));
+}
+
+TEST(WriterFaults, ProgressGoesToStandardErrorInOrder) {
+  TempDir dir;
+  quietly([&] { make_patched_base(dir / "b"); });
+  auto b = open_base(dir / "b");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  write_base(dir / "b", *b);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(err,
+            "*** create name index\n"
+            "*** create strings of fsname\n"
+            "*** create string index\n"
+            "*** create surname index\n"
+            "*** create first name index\n"
+            "*** ok\n");
+  EXPECT_EQ(out, "");
 }
 
 }  // namespace
