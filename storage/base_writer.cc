@@ -211,7 +211,11 @@ void write_base_arrays(std::string_view name, const BaseArrays& arrays, io::Env&
       finish(out, files[3]);
     }
     // Each rename replaces one old file atomically; until the first one the
-    // directory holds the previous base unchanged.
+    // directory holds the previous base unchanged. Between the first two, the
+    // new base file stands beside the old access file: the arrays read whole
+    // are still right (kv9, removed last, lays the same changes over them
+    // again), elements read one by one through the access file are not, until
+    // the access file follows or a later write_base completes.
     for (NewFile& f : files) {
       env.rename(f.temp, f.final_path);
       f.renamed = true;

@@ -114,7 +114,10 @@ class PosixEnv final : public Env {
 
   bool exists(const std::string& path) override {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
+    if (::lstat(path.c_str(), &st) == 0) return true;
+    // Any other failure (an I/O error, a denied search, a loop of links) does
+    // not show that the entry is missing: the open that follows reports it.
+    return errno != ENOENT && errno != ENOTDIR;
   }
 
   void rename(const std::string& from, const std::string& to) override {

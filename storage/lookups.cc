@@ -180,16 +180,25 @@ void Base::write_patches() {
   } catch (const Error&) {
   }
   if (env_.exists(path)) {
+    bool backup_begun = false;
     try {
       auto in_file = env_.open_read(path);
       const uint64_t size = in_file->size();
       std::string bytes(size, '\0');
       if (in_file->read_at(0, bytes.data(), size) == size) {
         auto out_file = env_.open_write(backup);
+        backup_begun = true;
         out_file->append(bytes.data(), bytes.size());
         out_file->close();
       }
     } catch (const Error&) {
+      // A part of the old file is no copy of it: better none.
+      if (backup_begun) {
+        try {
+          env_.remove(backup);
+        } catch (const Error&) {
+        }
+      }
     }
   }
 

@@ -1,0 +1,114 @@
+#include "support/fault_env.h"
+
+#include <cerrno>
+
+#include "storage/error.h"
+
+namespace kvb::test {
+namespace {
+
+class FaultReadFile final : public io::RandomAccessFile {
+ public:
+  FaultReadFile(FaultEnv& env, std::unique_ptr<io::RandomAccessFile> file)
+      : env_(env), file_(std::move(file)) {}
+  const std::string& path() const override { return file_->path(); }
+  size_t read_at(uint64_t pos, void* buf, size_t n) override {
+    env_.before("read", path());
+    return file_->read_at(pos, buf, n);
+  }
+  uint64_t size() override {
+    env_.before("size", path());
+    return file_->size();
+  }
+
+ private:
+  FaultEnv& env_;
+  std::unique_ptr<io::RandomAccessFile> file_;
+};
+
+class FaultWriteFile final : public io::WritableFile {
+ public:
+  FaultWriteFile(FaultEnv& env, std::unique_ptr<io::WritableFile> file)
+      : env_(env), file_(std::move(file)) {}
+  const std::string& path() const override { return file_->path(); }
+  void append(const void* data, size_t n) override {
+    env_.before("append", path());
+    file_->append(data, n);
+  }
+  void seek(uint64_t pos) override {
+    env_.before("seek", path());
+    file_->seek(pos);
+  }
+  void sync() override {
+    env_.before("sync", path());
+    file_->sync();
+  }
+  void close() override {
+    env_.before("close", path());
+    file_->close();
+  }
+
+ private:
+  FaultEnv& env_;
+  std::unique_ptr<io::WritableFile> file_;
+};
+
+}  // namespace
+
+void FaultEnv::reset() {
+  count_ = 0;
+  fail_at_ = 0;
+  kill_at_ = 0;
+  killed_ = false;
+  log_.clear();
+}
+
+void FaultEnv::before(const char* kind, const std::string& path, const std::string& to) {
+  if (killed_) throw ProcessKilled{count_};
+  ++count_;
+  log_.push_back(Op{kind, path, to});
+  if (count_ == kill_at_) {
+    killed_ = true;
+    throw ProcessKilled{count_};
+  }
+  if (count_ == fail_at_) throw Error::from_errno(path, EIO);
+}
+
+std::unique_ptr<io::RandomAccessFile> FaultEnv::open_read(const std::string& path) {
+  before("open_read", path);
+  if (denied_.count(path)) throw Error::from_errno(path, EACCES);
+  return std::make_unique<FaultReadFile>(*this, target_.open_read(path));
+}
+
+std::unique_ptr<io::WritableFile> FaultEnv::open_write(const std::string& path) {
+  before("open_write", path);
+  if (denied_.count(path)) throw Error::from_errno(path, EACCES);
+  return std::make_unique<FaultWriteFile>(*this, target_.open_write(path));
+}
+
+bool FaultEnv::exists(const std::string& path) {
+  if (killed_) throw ProcessKilled{count_};
+  return target_.exists(path);
+}
+
+void FaultEnv::rename(const std::string& from, const std::string& to) {
+  before("rename", from, to);
+  target_.rename(from, to);
+}
+
+void FaultEnv::remove(const std::string& path) {
+  before("remove", path);
+  target_.remove(path);
+}
+
+void FaultEnv::make_dir(const std::string& path, unsigned mode) {
+  before("make_dir", path);
+  target_.make_dir(path, mode);
+}
+
+void FaultEnv::sync_dir(const std::string& path) {
+  before("sync_dir", path);
+  target_.sync_dir(path);
+}
+
+}  // namespace kvb::test

@@ -1,0 +1,81 @@
+// An Env that counts every file operation and can make one of them fail, or
+// stop the "process" at one of them.
+//
+// It wraps another Env (the real file system or a MemoryEnv) and the files it
+// opens. Counted operations, numbered from 1 since the last reset():
+//
+//   open_read  open_write  rename  remove  make_dir  sync_dir     (the Env)
+//   read  size                                                   (a RandomAccessFile)
+//   append  seek  sync  close                                    (a WritableFile)
+//
+// exists() is not counted: it cannot fail.
+//
+// fail_at(n): operation n does nothing and throws the Sys_error the system
+// gives for an I/O error, "<path>: Input/output error"; the operations after
+// it run normally.
+//
+// kill_at(n): operation n and every operation after it (exists() included) do
+// nothing and throw ProcessKilled. That is not a kvb::Error nor a
+// std::exception, so no clean-up of the library treats it as a failure to
+// handle: the files stay exactly as they were when the process "died".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "storage/file_io.h"
+
+namespace kvb::test {
+
+struct ProcessKilled {
+  int64_t at;  // the number of the operation that was not carried out
+};
+
+class FaultEnv final : public io::Env {
+ public:
+  struct Op {
+    std::string kind;  // "open_read", "append", ... as listed above
+    std::string path;  // for a rename, the file renamed
+    std::string to;    // for a rename, its new name
+  };
+
+  explicit FaultEnv(io::Env& target = io::Env::standard()) : target_(target) {}
+
+  // Numbers the next operation 1 again, forgets the log and any fault set.
+  void reset();
+  void fail_at(int64_t n) { fail_at_ = n; }
+  void kill_at(int64_t n) { kill_at_ = n; }
+  // Every later open of `path`, for reading or writing, fails with
+  // "<path>: Permission denied" (without counting as the injected fault).
+  void deny(std::string path) { denied_.insert(std::move(path)); }
+
+  int64_t count() const { return count_; }
+  const std::vector<Op>& log() const { return log_; }
+  bool killed() const { return killed_; }
+
+  std::unique_ptr<io::RandomAccessFile> open_read(const std::string& path) override;
+  std::unique_ptr<io::WritableFile> open_write(const std::string& path) override;
+  bool exists(const std::string& path) override;
+  void rename(const std::string& from, const std::string& to) override;
+  void remove(const std::string& path) override;
+  void make_dir(const std::string& path, unsigned mode) override;
+  void sync_dir(const std::string& path) override;
+
+  // Called by every counted operation before it does anything: counts and
+  // logs it, then throws if it is the one to fail or the process is dead.
+  void before(const char* kind, const std::string& path, const std::string& to = {});
+
+ private:
+  io::Env& target_;
+  int64_t count_ = 0;
+  int64_t fail_at_ = 0;
+  int64_t kill_at_ = 0;
+  bool killed_ = false;
+  std::vector<Op> log_;
+  std::set<std::string> denied_;
+};
+
+}  // namespace kvb::test
