@@ -205,6 +205,29 @@ const BaseArrays& Base::load_all() {
   return arrays_;
 }
 
+namespace {
+
+template <class Traits>
+void lay_over(typename Traits::Table& table, const PatchList<typename Traits::Record>& patches) {
+  patches.for_each_oldest_first([&](int32_t i, const typename Traits::Record& v) {
+    if (static_cast<size_t>(i) >= table.size()) table.resize(static_cast<size_t>(i) + 1);
+    Traits::put(table, i, v);
+  });
+}
+
+}  // namespace
+
+const BaseArrays& Base::load_all_with_changes() {
+  load_all();
+  // Laying a change over again is harmless: the last one of an index wins.
+  lay_over<detail::PersonTraits>(arrays_.persons, patches_.persons);
+  lay_over<detail::AscendTraits>(arrays_.ascends, patches_.ascends);
+  lay_over<detail::FamilyTraits>(arrays_.families, patches_.families);
+  lay_over<detail::CoupleTraits>(arrays_.couples, patches_.couples);
+  lay_over<detail::StringTraits>(arrays_.strings, patches_.strings);
+  return arrays_;
+}
+
 void Base::check_open() const {
   if (closed_) throw Error::failure("the base " + dir_ + " is closed");
 }

@@ -139,6 +139,10 @@ class Base {
   StringArray& strings() { return *strings_; }
   // Loads the five arrays whole, in array order.
   const BaseArrays& load_all();
+  // Loads them and lays every recorded change over them, also the changes
+  // recorded after an array was loaded (which load_all leaves out). What a
+  // rewrite of the base must hold.
+  const BaseArrays& load_all_with_changes();
   const BaseArrays& arrays() const { return arrays_; }
   const PatchSet& patches() const { return patches_; }
 

@@ -237,7 +237,7 @@ void write_base_arrays(std::string_view name, const BaseArrays& arrays, io::Env&
 }
 
 void write_base(std::string_view name, Base& base) {
-  const BaseArrays& arrays = base.load_all();
+  const BaseArrays& arrays = base.load_all_with_changes();
   base.close();
   write_base_arrays(name, arrays, base.env());
 }

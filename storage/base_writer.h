@@ -22,8 +22,8 @@
 
 namespace kvb {
 
-// Loads the whole of `base`, closes it, and writes it (patches included) as
-// the base named `name`.
+// Loads the whole of `base` with every change recorded in it, closes it, and
+// writes it as the base named `name`; its patch file is then removed.
 void write_base(std::string_view name, Base& base);
 
 // Writes the base named `name` from five arrays in memory. The directory is

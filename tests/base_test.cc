@@ -304,3 +304,25 @@ TEST(RecordCodec, MalformedRecordsAreRefused) {
 
 }  // namespace
 }  // namespace kvb
+
+namespace kvb {
+namespace {
+
+TEST(Base, RewritingKeepsChangesRecordedAfterLoading) {
+  TempDir dir;
+  write_base_arrays(dir / "b", small_base());
+  auto base = open_base(dir / "b");
+  base->load_all();
+  Person p = base->persons().get(1);
+  p.occurrence = 5;
+  base->set_person(1, p);
+  base->set_string(8, "added late");
+  base->write_patches();
+  write_base(dir / "b", *base);
+  auto again = open_base(dir / "b");
+  EXPECT_EQ(again->persons().get(1).occurrence, 5);
+  EXPECT_EQ(again->strings().get(8), "added late");
+}
+
+}  // namespace
+}  // namespace kvb
