@@ -1,0 +1,252 @@
+#include "tools/changes.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/datecode.h"
+#include "tools/rng.h"
+
+namespace kvb::gen {
+namespace {
+
+constexpr uint64_t kSaltChanges = 11;
+constexpr int kProbes = 40;  // random records looked at before a kind gives up
+
+constexpr std::array kOccupations = {"instituteur",
+                                     "cultivateur",
+                                     "notaire",
+                                     "marchand",
+                                     "meunier",
+                                     "tisserand",
+                                     "forgeron",
+                                     "couturi\xE8re",
+                                     "aubergiste",
+                                     "vigneron",
+                                     "m\xE9"
+                                     "decin",
+                                     "soldat"};
+constexpr std::array kRegions = {"Bourgogne", "Normandie", "Bretagne",
+                                 "Flandre",   "Anjou",     "Savoie"};
+
+class Editor {
+ public:
+  Editor(Base& base, uint64_t seed) : b_(base), r_(Rng::stream(seed, kSaltChanges, 0)) {}
+
+  void change(int32_t k) {
+    bool done = false;
+    switch (k % 5) {
+      case 0:
+        done = edit_person();
+        break;
+      case 1:
+        done = add_child();
+        break;
+      case 3:
+        done = rename_place();
+        break;
+      case 4:
+        done = identify_parent();
+        break;
+      default:
+        break;
+    }
+    if (!done) new_marriage();
+  }
+
+ private:
+  std::string text(StringIndex i) { return b_.strings().get(i); }
+  bool named(const Person& p) { return text(p.first_name) != "?" && text(p.surname) != "?"; }
+  bool unknown(const Person& p) { return text(p.first_name) == "?" && text(p.surname) == "?"; }
+
+  // The string of that text: the existing one, or a new one after the last.
+  StringIndex string_of(const std::string& t) {
+    if (const auto i = b_.find_string(t)) return *i;
+    const StringIndex i = b_.strings().count();
+    b_.set_string(i, t);
+    return i;
+  }
+
+  // A random person with both names known (and of that sex, if given).
+  std::optional<PersonIndex> known_person(std::optional<Sex> sex = std::nullopt) {
+    const int32_t n = b_.persons().count();
+    if (n == 0) return std::nullopt;
+    for (int t = 0; t < kProbes; ++t) {
+      const auto i = static_cast<PersonIndex>(r_.below(static_cast<uint32_t>(n)));
+      const Person p = b_.persons().get(i);
+      if (!named(p) || p.sex == Sex::UnknownSex || (sex && p.sex != *sex)) continue;
+      return i;
+    }
+    return std::nullopt;
+  }
+  std::optional<FamilyIndex> live_family(Family& f) {
+    const int32_t n = b_.families().count();
+    if (n == 0) return std::nullopt;
+    for (int t = 0; t < kProbes; ++t) {
+      const auto i = static_cast<FamilyIndex>(r_.below(static_cast<uint32_t>(n)));
+      f = b_.families().get(i);
+      if (f.index == i) return i;
+    }
+    return std::nullopt;
+  }
+
+  StringIndex first_name_for(Sex sex) {
+    if (const auto p = known_person(sex)) return b_.persons().get(*p).first_name;
+    return string_of(sex == Sex::Female ? "Marie" : "Jean");
+  }
+  StringIndex any_surname() {
+    if (const auto p = known_person()) return b_.persons().get(*p).surname;
+    return string_of("Nouveau");
+  }
+
+  static int32_t year_of(DateCode d) { return datecode::decode(d).year; }
+  Birth born_in(int32_t year) {
+    year = std::clamp(year, -2000, 2400);
+    const int32_t day = r_.between(1, 28);
+    return Birth{Birth::Kind::BirthDate,
+                 datecode::encode(Date::day_month_year(day, r_.between(1, 12), year))};
+  }
+  int32_t birth_year(const Person& p) {
+    return p.birth.kind == Birth::Kind::NoBirthDate ? r_.between(1700, 1950)
+                                                    : year_of(p.birth.date);
+  }
+
+  // One past the last person, with the next free occurrence number of its name.
+  PersonIndex add_person(StringIndex first, StringIndex surname, Sex sex, Birth birth,
+                         std::vector<FamilyIndex> unions, std::optional<FamilyIndex> parents) {
+    const PersonIndex n = b_.persons().count();
+    const std::string name = text(first) + " " + text(surname);
+    Person p;
+    p.first_name = first;
+    p.surname = surname;
+    for (const PersonIndex i : b_.persons_by_name(name)) {
+      if (i < 0 || i >= n) continue;
+      const Person q = b_.persons().get(i);
+      if (q.first_name == first && q.surname == surname)
+        p.occurrence = std::max(p.occurrence, q.occurrence + 1);
+    }
+    p.sex = sex;
+    p.birth = birth;
+    p.unions = std::move(unions);
+    p.index = n;
+    b_.set_person(n, std::move(p));
+    b_.set_ascend(n, Ascend{parents, 0, {}});
+    b_.add_person_name(name, n);
+    return n;
+  }
+
+  bool edit_person() {
+    const auto i = known_person();
+    if (!i) return false;
+    Person p = b_.persons().get(*i);
+    p.occupation = string_of(r_.pick(kOccupations));
+    if (p.birth.kind == Birth::Kind::NoBirthDate) {
+      p.birth = Birth{Birth::Kind::BirthDate,
+                      datecode::encode(Date::year_only(Precision::Circa, r_.between(1700, 1950)))};
+    }
+    b_.set_person(*i, std::move(p));
+    return true;
+  }
+
+  bool add_child() {
+    Family fam;
+    const auto f = live_family(fam);
+    if (!f) return false;
+    const Couple c = b_.couples().get(*f);
+    StringIndex surname = b_.persons().get(c.father).surname;
+    if (text(surname) == "?") surname = b_.persons().get(c.mother).surname;
+    if (text(surname) == "?") surname = any_surname();
+    const int32_t married =
+        fam.marriage != 0 ? datecode::decode_opt(fam.marriage)->year : r_.between(1700, 1950);
+    const Sex sex = r_.per_mille(500) ? Sex::Male : Sex::Female;
+    const StringIndex first = first_name_for(sex);
+    const PersonIndex n =
+        add_person(first, surname, sex, born_in(married + r_.between(1, 12)), {}, *f);
+    fam.children.push_back(n);
+    b_.set_family(*f, std::move(fam));
+    return true;
+  }
+
+  void new_marriage() {
+    std::optional<PersonIndex> pi = known_person();
+    if (!pi) {
+      const StringIndex first = first_name_for(Sex::Male), surname = any_surname();
+      pi = add_person(first, surname, Sex::Male, born_in(r_.between(1700, 1950)), {}, {});
+    }
+    Person p = b_.persons().get(*pi);
+    const FamilyIndex fi = b_.families().count();
+    const Sex other = p.sex == Sex::Male ? Sex::Female : Sex::Male;
+    const int32_t born = birth_year(p);
+    const StringIndex first = first_name_for(other), surname = any_surname();
+    const PersonIndex s =
+        add_person(first, surname, other, born_in(born + r_.between(-5, 5)), {fi}, {});
+
+    Family fam;
+    fam.marriage = 2 * datecode::encode(Date::year_only(
+                           Precision::Exact, std::clamp(born + r_.between(18, 40), -2000, 2400)));
+    if (!p.unions.empty()) {
+      fam.origin_file = b_.families().get(p.unions.front()).origin_file;
+    } else if (fi > 0) {
+      fam.origin_file = b_.families().get(0).origin_file;
+    }
+    fam.index = fi;
+    b_.set_family(fi, std::move(fam));
+    b_.set_couple(fi, p.sex == Sex::Male ? Couple{*pi, s} : Couple{s, *pi});
+    p.unions.push_back(fi);
+    b_.set_person(*pi, std::move(p));
+  }
+
+  bool rename_place() {
+    const int32_t n = b_.persons().count();
+    for (int t = 0; t < kProbes && n > 0; ++t) {
+      const Person p =
+          b_.persons().get(static_cast<PersonIndex>(r_.below(static_cast<uint32_t>(n))));
+      if (p.birth_place == 0) continue;
+      const std::string renamed = text(p.birth_place) + " (" + r_.pick(kRegions) + ")";
+      if (b_.find_string(renamed)) continue;
+      b_.set_string(p.birth_place, renamed);
+      return true;
+    }
+    return false;
+  }
+
+  bool identify_parent() {
+    for (int t = 0; t < kProbes; ++t) {
+      Family fam;
+      const auto f = live_family(fam);
+      if (!f) return false;
+      Couple c = b_.couples().get(*f);
+      const bool father = unknown(b_.persons().get(c.father));
+      if (!father && !unknown(b_.persons().get(c.mother))) continue;
+      const PersonIndex old = father ? c.father : c.mother;
+      const Sex sex = father ? Sex::Male : Sex::Female;
+      StringIndex surname = any_surname();
+      if (father && !fam.children.empty()) {
+        const StringIndex child_surname = b_.persons().get(fam.children.front()).surname;
+        if (text(child_surname) != "?") surname = child_surname;
+      }
+      const PersonIndex n = add_person(first_name_for(sex), surname, sex, Birth{}, {*f}, {});
+      (father ? c.father : c.mother) = n;
+      b_.set_couple(*f, c);
+      Person o = b_.persons().get(old);
+      o.unions.erase(std::remove(o.unions.begin(), o.unions.end(), *f), o.unions.end());
+      b_.set_person(old, std::move(o));
+      return true;
+    }
+    return false;
+  }
+
+  Base& b_;
+  Rng r_;
+};
+
+}  // namespace
+
+void record_changes(Base& base, int32_t count, uint64_t seed) {
+  Editor e(base, seed);
+  for (int32_t k = 0; k < count; ++k) e.change(k);
+}
+
+}  // namespace kvb::gen
