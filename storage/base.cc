@@ -9,12 +9,12 @@ namespace kvb {
 
 namespace detail {
 
-PersonTable PersonTraits::decode(WholeBody body) { return codec::decode_persons(body); }
+PersonTable PersonTraits::read(io::InputChannel& in) { return codec::read_persons(in); }
 Person PersonTraits::from_element(std::string_view bytes) { return codec::person_from_element(bytes); }
 Person PersonTraits::slot(const PersonTable& t, int32_t i) { return to_owned(t.at(i)); }
 void PersonTraits::put(PersonTable& t, int32_t i, const Person& r) { t.set(i, view_of(r)); }
 
-AscendTable AscendTraits::decode(WholeBody body) { return codec::decode_ascends(body); }
+AscendTable AscendTraits::read(io::InputChannel& in) { return codec::read_ascends(in); }
 Ascend AscendTraits::from_element(std::string_view bytes) { return codec::ascend_from_element(bytes); }
 Ascend AscendTraits::slot(const AscendTable& t, int32_t i) {
   t.parents_at(i);  // checks the index
@@ -22,17 +22,17 @@ Ascend AscendTraits::slot(const AscendTable& t, int32_t i) {
 }
 void AscendTraits::put(AscendTable& t, int32_t i, const Ascend& r) { t.set(i, r); }
 
-FamilyTable FamilyTraits::decode(WholeBody body) { return codec::decode_families(body); }
+FamilyTable FamilyTraits::read(io::InputChannel& in) { return codec::read_families(in); }
 Family FamilyTraits::from_element(std::string_view bytes) { return codec::family_from_element(bytes); }
 Family FamilyTraits::slot(const FamilyTable& t, int32_t i) { return to_owned(t.at(i)); }
 void FamilyTraits::put(FamilyTable& t, int32_t i, const Family& r) { t.set(i, view_of(r)); }
 
-CoupleTable CoupleTraits::decode(WholeBody body) { return codec::decode_couples(body); }
+CoupleTable CoupleTraits::read(io::InputChannel& in) { return codec::read_couples(in); }
 Couple CoupleTraits::from_element(std::string_view bytes) { return codec::couple_from_element(bytes); }
 Couple CoupleTraits::slot(const CoupleTable& t, int32_t i) { return t.at(i); }
 void CoupleTraits::put(CoupleTable& t, int32_t i, const Couple& r) { t.set(i, r); }
 
-StringTable StringTraits::decode(WholeBody body) { return codec::decode_strings(std::move(body)); }
+StringTable StringTraits::read(io::InputChannel& in) { return codec::read_strings(in); }
 std::string StringTraits::from_element(std::string_view bytes) { return codec::string_from_element(bytes); }
 std::string StringTraits::slot(const StringTable& t, int32_t i) { return std::string(t.text(i)); }
 void StringTraits::put(StringTable& t, int32_t i, const std::string& r) { t.set(i, r); }
@@ -61,7 +61,7 @@ const typename Traits::Table& StoredArray<Traits>::load_all() {
   io::InputChannel& in = base_.channel(Traits::kId);
   if (position_ < 0) throw Error::failure(std::string("bad base header: position of ") + name);
   in.seek(static_cast<uint64_t>(position_));
-  Table t = Traits::decode(read_whole_body(in));
+  Table t = Traits::read(in);
   if (t.size() != static_cast<size_t>(stored_count_)) {
     throw Error::failure(std::string("bad base: the ") + name + " array holds " +
                          std::to_string(t.size()) + " elements, its header says " +

@@ -43,7 +43,7 @@ namespace detail {
     using Table = TABLE;                                           \
     using Record = RECORD;                                         \
     static constexpr layout::ArrayId kId = layout::ArrayId::ID;    \
-    static Table decode(WholeBody body);                           \
+    static Table read(io::InputChannel& in);                       \
     static Record from_element(std::string_view bytes);            \
     static Record slot(const Table& t, int32_t i);                 \
     static void put(Table& t, int32_t i, const Record& r);         \

@@ -432,7 +432,7 @@ uint64_t max_nodes_for(size_t body_size) { return 16 * static_cast<uint64_t>(bod
 
 }  // namespace
 
-WholeBody read_whole_body(io::InputChannel& in) {
+WholeHeader read_whole_header(io::InputChannel& in) {
   uint8_t h[kWholeHeaderSize];
   // The magic alone first: a value of another kind fails without reading on.
   if (in.remaining() == 0) throw Error::end_of_file();
@@ -441,17 +441,21 @@ WholeBody read_whole_body(io::InputChannel& in) {
   if (be32(h) != kWholeValueMagic) throw Error::failure("input_value: bad object");
   if (in.remaining() < kWholeHeaderSize - 4) throw Error::failure("input_value: truncated object");
   in.read_exact(h + 4, kWholeHeaderSize - 4);
-
-  WholeBody body;
-  body.header = WholeHeader{be32(h), be32(h + 4), be32(h + 8), be32(h + 12), be32(h + 16)};
-  const uint32_t length = body.header.body_length;
-  if (in.remaining() < length) throw Error::failure("input_value: truncated object");
+  const WholeHeader header{be32(h), be32(h + 4), be32(h + 8), be32(h + 12), be32(h + 16)};
+  if (in.remaining() < header.body_length) throw Error::failure("input_value: truncated object");
   // A body of L bytes holds at most 2 words per byte (an empty string: one
   // byte, two words), so a larger count cannot describe it.
-  const uint64_t words = body.header.words32;
-  if (words > 0 && words - 1 > std::max<uint64_t>(0x3FFFFF, 2 * static_cast<uint64_t>(length))) {
+  const uint64_t words = header.words32;
+  if (words > 0 && words - 1 > std::max<uint64_t>(0x3FFFFF, 2 * uint64_t{header.body_length})) {
     throw Error::failure("intern: structure too big");
   }
+  return header;
+}
+
+WholeBody read_whole_body(io::InputChannel& in) {
+  WholeBody body;
+  body.header = read_whole_header(in);
+  const uint32_t length = body.header.body_length;
   body.data = std::make_unique_for_overwrite<uint8_t[]>(length);
   body.size = length;
   in.read_exact(body.data.get(), length);

@@ -162,6 +162,12 @@ struct WholeBody {
   }
 };
 
+// Reads and checks the header at the channel's position, leaving the position
+// at the start of the body: the magic ("input_value: bad object"), a body that
+// the file cannot hold ("input_value: truncated object"), a 32-bit word count
+// that no body of that length could need ("intern: structure too big").
+WholeHeader read_whole_header(io::InputChannel& in);
+
 // Reads the header and the body at the channel's position, leaving the
 // position just after the body. Fails with "input_value: bad object" (magic),
 // "input_value: truncated object" (fewer bytes than the body length) or

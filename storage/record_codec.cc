@@ -1,5 +1,9 @@
 #include "storage/record_codec.h"
 
+#include <algorithm>
+
+#include "storage/body_stream.h"
+
 namespace kvb::codec {
 namespace {
 
@@ -12,81 +16,94 @@ using Kind = code::Item::Kind;
 
 [[noreturn]] void fail_shared() { throw Error::failure("input_value: bad back-reference"); }
 
-// The next item, which must be of the given kind.
-Item expect(code::Reader& r, Kind kind, const char* record, const char* field) {
+// The next item is not what the caller expected: report why. next() fails
+// for a truncated value or a bad code; otherwise the item is of another kind.
+[[noreturn]] void unexpected(code::Reader& r, const char* record, const char* field) {
   const Item it = r.next();
-  if (it.kind != kind) {
-    if (it.kind == Kind::Shared) fail_shared();
-    bad(record, field);
-  }
-  return it;
+  if (it.kind == Kind::Shared) fail_shared();
+  bad(record, field);
 }
 
-int32_t get_int(code::Reader& r, const char* record, const char* field) {
-  return expect(r, Kind::Int, record, field).int_value;
+inline int32_t get_int(code::Reader& r, const char* record, const char* field) {
+  int32_t v;
+  if (r.next_int(v)) [[likely]] return v;
+  unexpected(r, record, field);
+}
+
+// A block header; returns its field count.
+inline uint64_t get_block(code::Reader& r, uint8_t& tag, const char* record, const char* field) {
+  uint64_t n;
+  if (r.next_block(tag, n)) [[likely]] return n;
+  unexpected(r, record, field);
 }
 
 // A block of tag 0 with exactly `fields` fields.
-void expect_record(code::Reader& r, uint64_t fields, const char* record) {
-  const Item it = expect(r, Kind::Block, record, "not a record");
-  if (it.tag != 0 || it.length != fields) bad(record, "wrong number of fields");
+inline void expect_record(code::Reader& r, uint64_t fields, const char* record) {
+  uint8_t tag;
+  const uint64_t n = get_block(r, tag, record, "not a record");
+  if (tag != 0 || n != fields) bad(record, "wrong number of fields");
 }
 
 // An integer in [0, limit).
-int32_t get_choice(code::Reader& r, int32_t limit, const char* record, const char* field) {
+inline int32_t get_choice(code::Reader& r, int32_t limit, const char* record, const char* field) {
   const int32_t v = get_int(r, record, field);
   if (v < 0 || v >= limit) bad(record, field);
   return v;
 }
 
-// A list of integers: 0, or a block of tag 0 holding the head and the rest.
-void get_int_list(code::Reader& r, std::vector<int32_t>& out, const char* record, const char* field) {
-  out.clear();
-  for (;;) {
-    const Item it = r.next();
-    if (it.kind == Kind::Int) {
-      if (it.int_value != 0) bad(record, field);
-      return;
-    }
-    if (it.kind == Kind::Shared) fail_shared();
-    if (it.kind != Kind::Block || it.tag != 0 || it.length != 2) bad(record, field);
-    out.push_back(get_int(r, record, field));
+// The end of a list (the integer 0: true) or one more cell (a block of tag 0
+// with two fields, the head to read next: false).
+inline bool list_end(code::Reader& r, const char* record, const char* field) {
+  int32_t v;
+  if (r.next_int(v)) {
+    if (v != 0) bad(record, field);
+    return true;
   }
+  uint8_t tag;
+  if (get_block(r, tag, record, field) != 2 || tag != 0) bad(record, field);
+  return false;
+}
+
+// A list of integers: 0, or a block of tag 0 holding the head and the rest.
+inline void get_int_list(code::Reader& r, std::vector<int32_t>& out, const char* record,
+                         const char* field) {
+  out.clear();
+  while (!list_end(r, record, field)) out.push_back(get_int(r, record, field));
 }
 
 // An array of integers: a block of tag 0 holding them.
-void get_int_array(code::Reader& r, std::vector<int32_t>& out, const char* record, const char* field) {
-  const Item it = expect(r, Kind::Block, record, field);
-  if (it.tag != 0) bad(record, field);
-  out.resize(it.length);
-  for (uint64_t i = 0; i < it.length; ++i) out[i] = get_int(r, record, field);
+inline void get_int_array(code::Reader& r, std::vector<int32_t>& out, const char* record,
+                          const char* field) {
+  uint8_t tag;
+  const uint64_t n = get_block(r, tag, record, field);
+  if (tag != 0) bad(record, field);
+  out.resize(n);
+  for (uint64_t i = 0; i < n; ++i) out[i] = get_int(r, record, field);
 }
 
-// A choice alternative with one integer of data: a block of tag < `tags` with
-// one field. Returns the tag and stores the field.
-uint8_t get_tagged1(const Item& it, code::Reader& r, uint8_t tags, int32_t& data, const char* record,
-                    const char* field) {
-  if (it.kind == Kind::Shared) fail_shared();
-  if (it.kind != Kind::Block || it.tag >= tags || it.length != 1) bad(record, field);
+// A choice whose alternatives without data are the integers below `ints`
+// and whose alternatives with data are blocks of one integer field with tags
+// below `tags`. Returns the integer, or `ints` + the tag with `data` set.
+inline int32_t get_choice1(code::Reader& r, int32_t ints, uint8_t tags, int32_t& data,
+                           const char* record, const char* field) {
+  int32_t v;
+  if (r.next_int(v)) {
+    if (v < 0 || v >= ints) bad(record, field);
+    return v;
+  }
+  uint8_t tag;
+  if (get_block(r, tag, record, field) != 1 || tag >= tags) bad(record, field);
   data = get_int(r, record, field);
-  return it.tag;
+  return ints + tag;
 }
 
 Title decode_title(code::Reader& r) {
   expect_record(r, 6, "title");
   Title t;
-  const Item name = r.next();
-  if (name.kind == Kind::Int) {
-    if (name.int_value == 0) {
-      t.name.kind = TitleName::Kind::MainTitle;
-    } else if (name.int_value == 1) {
-      t.name.kind = TitleName::Kind::NoTitleName;
-    } else {
-      bad("title", "name");
-    }
-  } else {
-    get_tagged1(name, r, 1, t.name.name, "title", "name");
-    t.name.kind = TitleName::Kind::NamedTitle;
+  switch (get_choice1(r, 2, 1, t.name.name, "title", "name")) {
+    case 0: t.name.kind = TitleName::Kind::MainTitle; break;
+    case 1: t.name.kind = TitleName::Kind::NoTitleName; break;
+    default: t.name.kind = TitleName::Kind::NamedTitle; break;
   }
   t.ident = get_int(r, "title", "ident");
   t.place = get_int(r, "title", "place");
@@ -103,16 +120,6 @@ T from_element(std::string_view bytes, T (*decode)(code::Reader&)) {
   return decode(r);
 }
 
-// The header of a stored array: a block of tag 0. Returns its length.
-uint64_t array_header(code::Reader& r, const char* array) {
-  const Item it = r.next();
-  if (it.kind == Kind::Shared) fail_shared();
-  if (it.kind != Kind::Block || it.tag != 0) {
-    throw Error::failure(std::string("bad stored ") + array + ": not an array");
-  }
-  return it.length;
-}
-
 // Decodes element i of an array, naming it in any failure of its own.
 template <class F>
 void element(const char* array, uint64_t i, F&& decode_one) {
@@ -122,6 +129,99 @@ void element(const char* array, uint64_t i, F&& decode_one) {
     if (e.kind() != Error::Kind::Failure || e.message().rfind("bad stored ", 0) != 0) throw;
     throw Error::failure(std::string(e.message()) + " (" + array + " element " + std::to_string(i) + ")");
   }
+}
+
+// A whole body in memory, decoded value after value like a BodyStream.
+class MemorySource {
+ public:
+  explicit MemorySource(const WholeBody& body) : r_(body.reader()) {}
+  uint64_t array_header(const char* array) {
+    const Item it = r_.next();
+    if (it.kind == Kind::Shared) fail_shared();
+    if (it.kind != Kind::Block || it.tag != 0) {
+      throw Error::failure(std::string("bad stored ") + array + ": not an array");
+    }
+    return it.length;
+  }
+  uint64_t remaining() const { return r_.remaining(); }
+  template <class F>
+  auto decode(F&& f) {
+    return f(r_);
+  }
+
+ private:
+  code::Reader r_;
+};
+
+// How many elements an array may hold, to reserve room for: what its bytes
+// can back, each element taking at least `min_size` bytes.
+template <class Source>
+size_t room_for(uint64_t n, const Source& src, size_t min_size) {
+  return static_cast<size_t>(std::min<uint64_t>(n, src.remaining() / min_size));
+}
+
+template <class Source>
+PersonTable persons_from(Source& src) {
+  const uint64_t n = src.array_header("persons");
+  PersonTable t;
+  const size_t room = room_for(n, src, 21);  // a block header and 20 one-byte fields
+  t.reserve(room, room * 2);
+  Person scratch;
+  for (uint64_t i = 0; i < n; ++i) {
+    src.decode([&](code::Reader& r) {
+      element("persons", i, [&] { decode_person(r, scratch); });
+      return 0;
+    });
+    t.push_back(view_of(scratch));
+  }
+  return t;
+}
+
+template <class Source>
+AscendTable ascends_from(Source& src) {
+  const uint64_t n = src.array_header("ascends");
+  AscendTable t;
+  t.reserve(room_for(n, src, 2));
+  for (uint64_t i = 0; i < n; ++i) {
+    t.push_back(src.decode([&](code::Reader& r) {
+      Ascend a;
+      element("ascends", i, [&] { a = decode_ascend(r); });
+      return a;
+    }));
+  }
+  return t;
+}
+
+template <class Source>
+FamilyTable families_from(Source& src) {
+  const uint64_t n = src.array_header("families");
+  FamilyTable t;
+  const size_t room = room_for(n, src, 8);
+  t.reserve(room, room * 2);
+  Family scratch;
+  for (uint64_t i = 0; i < n; ++i) {
+    src.decode([&](code::Reader& r) {
+      element("families", i, [&] { decode_family(r, scratch); });
+      return 0;
+    });
+    t.push_back(view_of(scratch));
+  }
+  return t;
+}
+
+template <class Source>
+CoupleTable couples_from(Source& src) {
+  const uint64_t n = src.array_header("couples");
+  CoupleTable t;
+  t.reserve(room_for(n, src, 3));
+  for (uint64_t i = 0; i < n; ++i) {
+    t.push_back(src.decode([&](code::Reader& r) {
+      Couple c;
+      element("couples", i, [&] { c = decode_couple(r); });
+      return c;
+    }));
+  }
+  return t;
 }
 
 }  // namespace
@@ -149,34 +249,25 @@ void decode_person(code::Reader& r, Person& p) {
   get_int_list(r, p.first_name_aliases, kRec, "first_name_aliases");
   get_int_list(r, p.surname_aliases, kRec, "surname_aliases");
   p.titles.clear();
-  for (;;) {
-    const Item it = r.next();
-    if (it.kind == Kind::Int && it.int_value == 0) break;
-    if (it.kind == Kind::Shared) fail_shared();
-    if (it.kind != Kind::Block || it.tag != 0 || it.length != 2) bad(kRec, "titles");
-    p.titles.push_back(decode_title(r));
-  }
+  while (!list_end(r, kRec, "titles")) p.titles.push_back(decode_title(r));
   p.occupation = get_int(r, kRec, "occupation");
   p.sex = static_cast<Sex>(get_choice(r, 3, kRec, "sex"));
   p.birth_place = get_int(r, kRec, "birth_place");
   p.death_place = get_int(r, kRec, "death_place");
 
-  const Item birth = r.next();
-  if (birth.kind == Kind::Int) {
-    if (birth.int_value != 0) bad(kRec, "birth");
-    p.birth = Birth{};
-  } else {
-    const uint8_t tag = get_tagged1(birth, r, 2, p.birth.date, kRec, "birth");
-    p.birth.kind = tag == 0 ? Birth::Kind::BirthDate : Birth::Kind::MarkedBirthDate;
-  }
+  const int32_t birth = get_choice1(r, 1, 2, p.birth.date, kRec, "birth");
+  p.birth.kind = birth == 0 ? Birth::Kind::NoBirthDate
+                 : birth == 1 ? Birth::Kind::BirthDate
+                              : Birth::Kind::MarkedBirthDate;
+  if (birth == 0) p.birth.date = 0;
 
-  const Item death = r.next();
-  if (death.kind == Kind::Int) {
-    if (death.int_value < 0 || death.int_value > 3) bad(kRec, "death");
-    p.death = Death{static_cast<Death::Kind>(death.int_value), DeathReason::ReasonNone, 0};
+  int32_t death;
+  if (r.next_int(death)) {
+    if (death < 0 || death > 3) bad(kRec, "death");
+    p.death = Death{static_cast<Death::Kind>(death), DeathReason::ReasonNone, 0};
   } else {
-    if (death.kind == Kind::Shared) fail_shared();
-    if (death.kind != Kind::Block || death.tag != 0 || death.length != 2) bad(kRec, "death");
+    uint8_t tag;
+    if (get_block(r, tag, kRec, "death") != 2 || tag != 0) bad(kRec, "death");
     p.death.kind = Death::Kind::Dead;
     p.death.reason = static_cast<DeathReason>(get_choice(r, 5, kRec, "death"));
     p.death.date = get_int(r, kRec, "death");
@@ -193,14 +284,9 @@ void decode_family(code::Reader& r, Family& f) {
   expect_record(r, 7, kRec);
   f.marriage = get_int(r, kRec, "marriage");
   f.marriage_place = get_int(r, kRec, "marriage_place");
-  const Item divorce = r.next();
-  if (divorce.kind == Kind::Int) {
-    if (divorce.int_value != 0) bad(kRec, "divorce");
-    f.divorce = Divorce{};
-  } else {
-    get_tagged1(divorce, r, 1, f.divorce.date, kRec, "divorce");
-    f.divorce.kind = Divorce::Kind::Divorced;
-  }
+  const int32_t divorce = get_choice1(r, 1, 1, f.divorce.date, kRec, "divorce");
+  f.divorce.kind = divorce == 0 ? Divorce::Kind::NotDivorced : Divorce::Kind::Divorced;
+  if (divorce == 0) f.divorce.date = 0;
   get_int_array(r, f.children, kRec, "children");
   f.comment = get_int(r, kRec, "comment");
   f.origin_file = get_int(r, kRec, "origin_file");
@@ -216,19 +302,13 @@ Couple decode_couple(code::Reader& r) {
 }
 
 Ascend decode_ascend(code::Reader& r) {
-  const Item it = expect(r, Kind::Block, "ascend", "not a record");
-  if (it.tag != 0 || it.length < 1) bad("ascend", "wrong number of fields");
-  if (it.length - 1 > UINT32_MAX) bad("ascend", "wrong number of fields");
+  uint8_t tag;
+  const uint64_t fields = get_block(r, tag, "ascend", "not a record");
+  if (tag != 0 || fields < 1 || fields - 1 > UINT32_MAX) bad("ascend", "wrong number of fields");
   Ascend a;
-  const Item parents = r.next();
-  if (parents.kind == Kind::Int) {
-    if (parents.int_value != 0) bad("ascend", "parents");
-  } else {
-    int32_t family = 0;
-    get_tagged1(parents, r, 1, family, "ascend", "parents");
-    a.parents = family;
-  }
-  a.extra_field_count = static_cast<uint32_t>(it.length - 1);
+  int32_t family = 0;
+  if (get_choice1(r, 1, 1, family, "ascend", "parents") == 1) a.parents = family;
+  a.extra_field_count = static_cast<uint32_t>(fields - 1);
   if (a.extra_field_count > 0) {
     const uint8_t* from = r.cursor();
     for (uint32_t i = 0; i < a.extra_field_count; ++i) skip_value(r);
@@ -286,60 +366,50 @@ std::string string_from_element(std::string_view bytes) {
 // ---- Whole arrays ----
 
 PersonTable decode_persons(const WholeBody& body) {
-  code::Reader r = body.reader();
-  const uint64_t n = array_header(r, "persons");
-  PersonTable t;
-  t.reserve(n, n * 2);
-  Person scratch;
-  for (uint64_t i = 0; i < n; ++i) {
-    element("persons", i, [&] { decode_person(r, scratch); });
-    t.push_back(view_of(scratch));
-  }
-  return t;
+  MemorySource src(body);
+  return persons_from(src);
 }
-
 AscendTable decode_ascends(const WholeBody& body) {
-  code::Reader r = body.reader();
-  const uint64_t n = array_header(r, "ascends");
-  AscendTable t;
-  t.reserve(n);
-  for (uint64_t i = 0; i < n; ++i) {
-    element("ascends", i, [&] { t.push_back(decode_ascend(r)); });
-  }
-  return t;
+  MemorySource src(body);
+  return ascends_from(src);
 }
-
 FamilyTable decode_families(const WholeBody& body) {
-  code::Reader r = body.reader();
-  const uint64_t n = array_header(r, "families");
-  FamilyTable t;
-  t.reserve(n, n * 2);
-  Family scratch;
-  for (uint64_t i = 0; i < n; ++i) {
-    element("families", i, [&] { decode_family(r, scratch); });
-    t.push_back(view_of(scratch));
-  }
-  return t;
+  MemorySource src(body);
+  return families_from(src);
+}
+CoupleTable decode_couples(const WholeBody& body) {
+  MemorySource src(body);
+  return couples_from(src);
 }
 
-CoupleTable decode_couples(const WholeBody& body) {
-  code::Reader r = body.reader();
-  const uint64_t n = array_header(r, "couples");
-  CoupleTable t;
-  t.reserve(n);
-  for (uint64_t i = 0; i < n; ++i) {
-    element("couples", i, [&] { t.push_back(decode_couple(r)); });
-  }
-  return t;
+PersonTable read_persons(io::InputChannel& in) {
+  BodyStream src(in);
+  return persons_from(src);
 }
+AscendTable read_ascends(io::InputChannel& in) {
+  BodyStream src(in);
+  return ascends_from(src);
+}
+FamilyTable read_families(io::InputChannel& in) {
+  BodyStream src(in);
+  return families_from(src);
+}
+CoupleTable read_couples(io::InputChannel& in) {
+  BodyStream src(in);
+  return couples_from(src);
+}
+StringTable read_strings(io::InputChannel& in) { return decode_strings(read_whole_body(in)); }
 
 StringTable decode_strings(WholeBody body) {
-  code::Reader r = body.reader();
-  const uint64_t n = array_header(r, "strings");
+  MemorySource src(body);
+  const uint64_t n = src.array_header("strings");
   std::vector<std::string_view> texts;
-  texts.reserve(n);
+  texts.reserve(room_for(n, src, 1));
   for (uint64_t i = 0; i < n; ++i) {
-    element("strings", i, [&] { texts.push_back(decode_string(r, "string")); });
+    src.decode([&](code::Reader& r) {
+      element("strings", i, [&] { texts.push_back(decode_string(r, "string")); });
+      return 0;
+    });
   }
   StringTable t;
   t.adopt(std::move(body.data), std::move(texts));

@@ -52,6 +52,14 @@ CoupleTable decode_couples(const WholeBody& body);
 // The table takes the body's bytes over: its texts point into them.
 StringTable decode_strings(WholeBody body);
 
+// The same, reading the whole value at the channel's position; the record
+// arrays are decoded from a window of the file, never held whole.
+PersonTable read_persons(io::InputChannel& in);
+AscendTable read_ascends(io::InputChannel& in);
+FamilyTable read_families(io::InputChannel& in);
+CoupleTable read_couples(io::InputChannel& in);
+StringTable read_strings(io::InputChannel& in);
+
 // Skips one value (of any shape) at the reader's position.
 void skip_value(code::Reader& r);
 

@@ -74,10 +74,14 @@ struct Item {
 };
 
 // A cursor over the bytes of encoded values of one form.
+//
+// `beyond` counts bytes of the encoding that exist after `end` but are not in
+// memory yet (a body read piece by piece): a block may then announce more
+// fields than the bytes at hand, while any read past `end` still fails.
 class Reader {
  public:
-  Reader(const uint8_t* begin, const uint8_t* end, Form form)
-      : begin_(begin), cur_(begin), end_(end), form_(form) {}
+  Reader(const uint8_t* begin, const uint8_t* end, Form form, uint64_t beyond = 0)
+      : begin_(begin), cur_(begin), end_(end), form_(form), beyond_(beyond) {}
 
   Form form() const { return form_; }
   size_t offset() const { return static_cast<size_t>(cur_ - begin_); }
@@ -93,11 +97,67 @@ class Reader {
     return next_long(c);
   }
 
+  // Fast paths for typed decoders. When the next item is an integer (or a
+  // block header), each consumes it and returns true; otherwise it consumes
+  // nothing and returns false, and the caller goes through next() to learn
+  // what stands there instead (another kind, a bad code, the end).
+  bool next_int(int32_t& v) {
+    const size_t left = remaining();
+    if (left == 0) return false;
+    const uint8_t c = *cur_;
+    if (static_cast<uint8_t>(c - kSmallInt) < 0x40) {
+      v = c & 0x3F;
+      cur_ += 1;
+      return true;
+    }
+    if (c == kInt16 && left >= 3) {
+      v = static_cast<int16_t>((cur_[1] << 8) | cur_[2]);
+      cur_ += 3;
+      return true;
+    }
+    if (c == kInt32 && left >= 5) {
+      v = keep31((uint32_t{cur_[1]} << 24) | (uint32_t{cur_[2]} << 16) | (uint32_t{cur_[3]} << 8) |
+                 uint32_t{cur_[4]});
+      cur_ += 5;
+      return true;
+    }
+    if (c == kInt8 && left >= 2) {
+      v = static_cast<int8_t>(cur_[1]);
+      cur_ += 2;
+      return true;
+    }
+    return false;
+  }
+  bool next_block(uint8_t& tag, uint64_t& fields) {
+    const size_t left = remaining();
+    if (left == 0) return false;
+    const uint8_t c = *cur_;
+    if (c >= kSmallBlock) {
+      const uint64_t n = (c >> 4) & 0x07;
+      if (n > left - 1 + beyond_) return false;
+      tag = c & 0x0F;
+      fields = n;
+      cur_ += 1;
+      return true;
+    }
+    if (c == kBlock32 && left >= 5) {
+      uint32_t w = (uint32_t{cur_[1]} << 24) | (uint32_t{cur_[2]} << 16) | (uint32_t{cur_[3]} << 8) |
+                   uint32_t{cur_[4]};
+      if (form_ == Form::Element) w &= 0x7FFFFFFFu;
+      if ((w >> 10) > left - 5 + beyond_) return false;
+      tag = static_cast<uint8_t>(w & 0xFF);
+      fields = w >> 10;
+      cur_ += 5;
+      return true;
+    }
+    return false;
+  }
+
  private:
   static Item integer(int32_t v) { return Item{Item::Kind::Int, 0, v, 0, nullptr}; }
   Item block(uint8_t tag, uint64_t fields) {
     // Every field takes at least one byte.
-    if (fields > remaining()) fail_truncated(form_);
+    if (fields > remaining() + beyond_) fail_truncated(form_);
     return Item{Item::Kind::Block, tag, 0, fields, nullptr};
   }
   Item string(uint64_t len) {
@@ -118,6 +178,7 @@ class Reader {
   const uint8_t* cur_;
   const uint8_t* end_;
   Form form_;
+  uint64_t beyond_;
 };
 
 // ---- Writing ----

@@ -1,0 +1,64 @@
+// A whole value's body read piece by piece, for the arrays of a base.
+//
+// The persons array of a large base is tens of megabytes; decoding it straight
+// from a window of the file keeps memory to the decoded table alone. Values are
+// decoded one after another from the window; one that runs past the bytes at
+// hand is decoded again once more of the body has been read (the window grows
+// when a single value is larger than it).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "storage/error.h"
+#include "storage/file_io.h"
+#include "storage/iovalue.h"
+#include "storage/value_code.h"
+
+namespace kvb {
+
+class BodyStream {
+ public:
+  // Reads and checks the header at the channel's position. A body holding
+  // back-references is read whole and flattened (see read_whole_body).
+  explicit BodyStream(io::InputChannel& in);
+
+  // Decodes one value with f(code::Reader&) at the current position and moves
+  // past it. f must not keep pointers into the reader's bytes.
+  template <class F>
+  auto decode(F&& f) {
+    for (;;) {
+      code::Reader r = reader();
+      try {
+        auto result = f(r);
+        pos_ += r.offset();
+        return result;
+      } catch (const Error& e) {
+        if (!ran_short(e)) throw;
+        refill();
+      }
+    }
+  }
+
+  // The header of an array: a block of tag 0. Returns its length.
+  uint64_t array_header(const char* array);
+  // The bytes of the body not yet decoded.
+  uint64_t remaining() const { return filled_ - pos_ + unread_; }
+
+ private:
+  code::Reader reader() const {
+    return code::Reader(buf_.get() + pos_, buf_.get() + filled_, code::Form::Whole, unread_);
+  }
+  bool ran_short(const Error& e) const;
+  void refill();
+
+  io::InputChannel& in_;
+  std::unique_ptr<uint8_t[]> buf_;
+  size_t capacity_ = 0;
+  size_t pos_ = 0;       // next value
+  size_t filled_ = 0;    // bytes of the body in buf_
+  uint64_t unread_ = 0;  // bytes of the body still in the file
+  WholeBody flattened_;  // a body with back-references, held whole
+};
+
+}  // namespace kvb
