@@ -1,0 +1,329 @@
+#include "export/source_writer.h"
+
+#include <array>
+#include <cstring>
+
+namespace kvb {
+namespace {
+
+// The bytes a source word may begin with as they are: space, digits, '?',
+// ASCII letters and the Latin-1 letters 0xC0–0xDD and 0xE0–0xFD.
+constexpr std::array<bool, 256> make_plain_first() {
+  std::array<bool, 256> t{};
+  t[' '] = true;
+  t['?'] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 0xC0; c <= 0xDD; ++c) t[c] = true;
+  for (int c = 0xE0; c <= 0xFD; ++c) t[c] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kPlainFirst = make_plain_first();
+
+bool is_question_mark(const BaseArrays& base, StringIndex s) {
+  return base.strings.text(s) == "?";
+}
+
+bool has_unknown_name(const BaseArrays& base, const PersonView& p) {
+  return is_question_mark(base, p.first_name) || is_question_mark(base, p.surname);
+}
+
+// " " text, when the text is not empty.
+void write_item(io::OutputChannel& out, const BaseArrays& base, std::string_view tag,
+                StringIndex s) {
+  const std::string_view text = base.strings.text(s);
+  if (text.empty()) return;
+  out.write(tag);
+  source_word(out, text);
+}
+
+void write_opt_date(io::OutputChannel& out, const std::optional<Date>& d) {
+  if (d) write_date(out, *d);
+}
+
+char reason_letter(DeathReason r) {
+  switch (r) {
+    case DeathReason::ReasonK:
+      return 'k';
+    case DeathReason::ReasonM:
+      return 'm';
+    case DeathReason::ReasonE:
+      return 'e';
+    case DeathReason::ReasonS:
+      return 's';
+    case DeathReason::ReasonNone:
+      break;
+  }
+  return 0;
+}
+
+// The " 0" that stands for a missing birth date: needed when a death item
+// follows, and on family lines for a person whose only datum is an unknown
+// death (so that the line still says the person is described here).
+bool needs_birth_placeholder(const BaseArrays& base, bool is_child, const PersonView& p) {
+  switch (p.death.kind) {
+    case Death::Kind::Dead:
+    case Death::Kind::DeadMj:
+    case Death::Kind::DeadNoDate:
+      return true;
+    case Death::Kind::DeathUnknown:
+      return !is_child && !has_details(p, base.strings) && !has_unknown_name(base, p);
+    case Death::Kind::NotDead:
+      break;
+  }
+  return false;
+}
+
+void write_birth(io::OutputChannel& out, const BaseArrays& base, bool is_child,
+                 const PersonView& p) {
+  switch (p.birth.kind) {
+    case Birth::Kind::BirthDate:
+      out.write_byte(' ');
+      write_date(out, datecode::decode(p.birth.date));
+      return;
+    case Birth::Kind::MarkedBirthDate:
+      out.write(" !");
+      write_date(out, datecode::decode(p.birth.date));
+      return;
+    case Birth::Kind::NoBirthDate:
+      if (needs_birth_placeholder(base, is_child, p)) out.write(" 0");
+      return;
+  }
+}
+
+void write_death(io::OutputChannel& out, const PersonView& p) {
+  switch (p.death.kind) {
+    case Death::Kind::NotDead:
+      return;
+    case Death::Kind::DeadMj:
+      out.write(" mj");
+      return;
+    case Death::Kind::DeadNoDate:
+      out.write(" 0");
+      return;
+    case Death::Kind::DeathUnknown:
+      if (p.birth.kind != Birth::Kind::NoBirthDate) out.write(" ?");
+      return;
+    case Death::Kind::Dead:
+      out.write_byte(' ');
+      if (const char letter = reason_letter(p.death.reason)) out.write_byte(letter);
+      write_date(out, datecode::decode(p.death.date));
+      return;
+  }
+}
+
+}  // namespace
+
+void write_decimal(io::OutputChannel& out, int64_t n) {
+  char buf[20];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  // The magnitude in unsigned arithmetic, so that the most negative value works.
+  uint64_t u = n < 0 ? ~static_cast<uint64_t>(n) + 1 : static_cast<uint64_t>(n);
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (n < 0) out.write_byte('-');
+  out.write_bytes(p, static_cast<size_t>(end - p));
+}
+
+void source_word(io::OutputChannel& out, std::string_view text) {
+  if (text.empty()) return;
+  const auto first = static_cast<unsigned char>(text[0]);
+  if (!kPlainFirst[first]) {
+    // Not a space, so it is copied as it is after the mark.
+    out.write_byte('_');
+    out.write_byte(first);
+    text.remove_prefix(1);
+  }
+  // Copy the runs between spaces whole.
+  while (!text.empty()) {
+    const void* space = std::memchr(text.data(), ' ', text.size());
+    if (space == nullptr) {
+      out.write(text);
+      return;
+    }
+    const size_t run = static_cast<size_t>(static_cast<const char*>(space) - text.data());
+    out.write_bytes(text.data(), run);
+    out.write_byte('_');
+    text.remove_prefix(run + 1);
+  }
+}
+
+void source_word(io::OutputChannel& out, const BaseArrays& base, StringIndex s) {
+  source_word(out, base.strings.text(s));
+}
+
+void year_text(io::OutputChannel& out, int32_t year) {
+  if (year == 0) {
+    out.write("-0");
+  } else {
+    write_decimal(out, year);
+  }
+}
+
+void write_date(io::OutputChannel& out, const Date& d) {
+  switch (d.form) {
+    case Date::Form::DayMonthYear:
+      write_decimal(out, d.day);
+      out.write_byte('/');
+      write_decimal(out, d.month);
+      out.write_byte('/');
+      year_text(out, d.year);
+      return;
+    case Date::Form::MonthYear:
+      write_decimal(out, d.month);
+      out.write_byte('/');
+      year_text(out, d.year);
+      return;
+    case Date::Form::YearOnly:
+      break;
+  }
+  switch (d.precision) {
+    case Precision::Exact:
+      break;
+    case Precision::Circa:
+      out.write_byte('~');
+      break;
+    case Precision::Uncertain:
+      out.write_byte('?');
+      break;
+    case Precision::BeforeYear:
+      out.write_byte('<');
+      break;
+    case Precision::AfterYear:
+      out.write_byte('>');
+      break;
+    case Precision::EitherYear:
+      year_text(out, d.year);
+      out.write_byte('|');
+      year_text(out, d.year2);
+      return;
+  }
+  year_text(out, d.year);
+}
+
+void write_title(io::OutputChannel& out, const BaseArrays& base, const Title& t) {
+  out.write(" [");
+  switch (t.name.kind) {
+    case TitleName::Kind::MainTitle:
+      out.write_byte('*');
+      break;
+    case TitleName::Kind::NamedTitle:
+      source_word(out, base, t.name.name);
+      break;
+    case TitleName::Kind::NoTitleName:
+      break;
+  }
+  out.write_byte(':');
+  source_word(out, base, t.ident);
+  out.write_byte(':');
+  source_word(out, base, t.place);
+  const std::optional<Date> start = datecode::decode_opt(t.start_date);
+  const std::optional<Date> end = datecode::decode_opt(t.end_date);
+  if (t.nth != 0) {
+    out.write_byte(':');
+    write_opt_date(out, start);
+    out.write_byte(':');
+    write_opt_date(out, end);
+    out.write_byte(':');
+    write_decimal(out, t.nth);
+  } else if (end) {
+    out.write_byte(':');
+    write_opt_date(out, start);
+    out.write_byte(':');
+    write_date(out, *end);
+  } else if (start) {
+    out.write_byte(':');
+    write_date(out, *start);
+  }
+  out.write_byte(']');
+}
+
+void write_description(io::OutputChannel& out, const BaseArrays& base, bool is_child,
+                       const PersonView& p) {
+  for (StringIndex s : p.first_name_aliases) {
+    out.write(" {");
+    source_word(out, base, s);
+    out.write_byte('}');
+  }
+  for (StringIndex s : p.surname_aliases) {
+    out.write(" #salias ");
+    source_word(out, base, s);
+  }
+  if (const std::string_view name = base.strings.text(p.public_name); !name.empty()) {
+    out.write(" (");
+    source_word(out, name);
+    out.write_byte(')');
+  }
+  write_item(out, base, " #photo ", p.photo);
+  for (StringIndex s : p.nicknames) {
+    out.write(" #nick ");
+    source_word(out, base, s);
+  }
+  for (StringIndex s : p.aliases) {
+    out.write(" #alias ");
+    source_word(out, base, s);
+  }
+  for (const Title& t : p.titles) write_title(out, base, t);
+  write_item(out, base, " #occu ", p.occupation);
+  write_item(out, base, " #src ", p.sources);
+  write_birth(out, base, is_child, p);
+  write_item(out, base, " #bp ", p.birth_place);
+  write_death(out, p);
+  write_item(out, base, " #dp ", p.death_place);
+}
+
+void write_occurrence_suffix(io::OutputChannel& out, const BaseArrays& base, const PersonView& p) {
+  if (p.occurrence == 0 || has_unknown_name(base, p)) return;
+  out.write_byte('.');
+  write_decimal(out, p.occurrence);
+}
+
+void write_parent(io::OutputChannel& out, const BaseArrays& base, const FamilyView& family,
+                  PersonIndex ip) {
+  const PersonView p = base.persons.at(ip);
+  const bool has_parents = base.ascends.parents_at(ip).has_value();
+  source_word(out, base, p.surname);
+  out.write_byte(' ');
+  source_word(out, base, p.first_name);
+  write_occurrence_suffix(out, base, p);
+  // A person with parents is described on its child line; one without is
+  // described in its first family only.
+  if (has_parents) return;
+  if (!p.unions.empty() && p.unions[0] != family.index) return;
+  if (has_information(p, base.strings)) {
+    write_description(out, base, false, p);
+  } else if (!has_unknown_name(base, p)) {
+    out.write(" 0");
+  }
+}
+
+void write_child(io::OutputChannel& out, const BaseArrays& base, StringIndex father_surname,
+                 PersonIndex ip) {
+  const PersonView p = base.persons.at(ip);
+  out.write_byte('-');
+  switch (p.sex) {
+    case Sex::Male:
+      out.write(" h");
+      break;
+    case Sex::Female:
+      out.write(" f");
+      break;
+    case Sex::UnknownSex:
+      break;
+  }
+  out.write_byte(' ');
+  source_word(out, base, p.first_name);
+  write_occurrence_suffix(out, base, p);
+  if (p.surname != father_surname) {
+    out.write_byte(' ');
+    source_word(out, base, p.surname);
+  }
+  write_description(out, base, true, p);
+  out.write_byte('\n');
+}
+
+}  // namespace kvb

@@ -1,0 +1,402 @@
+#include "export/source_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "records/datecode.h"
+#include "storage/error.h"
+#include "support/base_builder.h"
+#include "support/memory_env.h"
+
+namespace kvb {
+namespace {
+
+using test::BaseBuilder;
+
+// What a writer wrote, through a channel with a tiny buffer so that writes
+// cross buffer boundaries.
+class Capture {
+ public:
+  Capture() : file_(env_.open_write("out")), out_(*file_, 8) {}
+  io::OutputChannel& out() { return out_; }
+  std::string text() {
+    out_.flush();
+    return env_.contents("out");
+  }
+
+ private:
+  test::MemoryEnv env_;
+  std::unique_ptr<io::WritableFile> file_;
+  io::OutputChannel out_;
+};
+
+DateCode code(const Date& d) {
+  return datecode::encode(d);
+}
+OptDateCode opt(const Date& d) {
+  return datecode::encode_opt(d);
+}
+Birth born(const Date& d) {
+  return Birth{Birth::Kind::BirthDate, code(d)};
+}
+const Date k1900 = Date::year_only(Precision::Exact, 1900);
+
+TEST(SourceWord, OnlyTheFirstByteIsTestedAndSpacesBecomeUnderscores) {
+  const struct {
+    std::string text, word;
+  } cases[] = {
+      {"", ""},
+      {"Jean Pierre", "Jean_Pierre"},
+      {" Jean", "_Jean"},
+      {" ", "_"},
+      {"a  b ", "a__b_"},
+      {"(Jean)", "_(Jean)"},
+      {"_x", "__x"},
+      {"-x y", "_-x_y"},
+      {"#1", "_#1"},
+      {"d'Arc", "d'Arc"},
+      {"?", "?"},
+      {"9 rue", "9_rue"},
+      {"\xC9mile", "\xC9mile"},  // É: a letter
+      {"\xD7x", "\xD7x"},        // within the letter ranges
+      {"\xF7x", "\xF7x"},
+      {"\xDEorn", "_\xDEorn"},  // 0xDE, 0xDF, 0xFE, 0xFF are not
+      {"\xDF", "_\xDF"},
+      {"\xFE", "_\xFE"},
+      {"\xFF"
+       "a b",
+       "_\xFF"
+       "a_b"},
+      {"\xBF", "_\xBF"},
+      {"\x80", "_\x80"},
+      {std::string("\0a", 2), std::string("_\0a", 3)},
+      {std::string(200, ' '), std::string(200, '_')},
+  };
+  for (const auto& c : cases) {
+    Capture cap;
+    source_word(cap.out(), c.text);
+    EXPECT_EQ(cap.text(), c.word) << c.text;
+  }
+}
+
+TEST(SourceWord, StringIndexOutsideTheStringsFails) {
+  BaseBuilder b;
+  const StringIndex s = b.intern("de la Tour");
+  const BaseArrays base = b.build();
+  Capture cap;
+  source_word(cap.out(), base, s);
+  EXPECT_EQ(cap.text(), "de_la_Tour");
+  try {
+    source_word(cap.out(), base, 99);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "access strings out of bounds (index 99 of 2)");
+  }
+}
+
+TEST(Dates, EveryFormAndPrecision) {
+  const struct {
+    Date date;
+    std::string text;
+  } cases[] = {
+      {Date::day_month_year(3, 11, 1850), "3/11/1850"},
+      {Date::month_year(11, 1850), "11/1850"},
+      {Date::year_only(Precision::Exact, 1850), "1850"},
+      {Date::year_only(Precision::Circa, 1850), "~1850"},
+      {Date::year_only(Precision::Uncertain, 1850), "?1850"},
+      {Date::year_only(Precision::BeforeYear, 1850), "<1850"},
+      {Date::year_only(Precision::AfterYear, 1850), ">1850"},
+      {Date::either_year(1700, 1701), "1700|1701"},
+      {Date::day_month_year(1, 1, 0), "1/1/-0"},
+      {Date::month_year(2, 0), "2/-0"},
+      {Date::year_only(Precision::Circa, 0), "~-0"},
+      {Date::either_year(0, -1), "-0|-1"},
+      {Date::year_only(Precision::Exact, -50), "-50"},
+      {Date::day_month_year(31, 12, -753), "31/12/-753"},
+  };
+  for (const auto& c : cases) {
+    Capture cap;
+    write_date(cap.out(), datecode::decode(code(c.date)));  // as stored and read back
+    EXPECT_EQ(cap.text(), c.text);
+  }
+}
+
+TEST(Dates, DecimalsAtTheLimits) {
+  Capture cap;
+  for (int64_t n : {int64_t{0}, int64_t{7}, int64_t{-5}, int64_t{1000000},
+                    std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}) {
+    write_decimal(cap.out(), n);
+    cap.out().write_byte(' ');
+  }
+  year_text(cap.out(), std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(cap.text(), "0 7 -5 1000000 -9223372036854775808 9223372036854775807 -2147483648");
+}
+
+TEST(Titles, PartsAreWrittenAsFarAsNeeded) {
+  BaseBuilder b;
+  const StringIndex duke = b.intern("duke"), normandy = b.intern("Normandy"),
+                    king = b.intern("king"), france = b.intern("France"), count = b.intern("count"),
+                    x = b.intern("X"), grand = b.intern("grand duc");
+  const BaseArrays base = b.build();
+  const TitleName main{TitleName::Kind::MainTitle, 0};
+  const TitleName none{TitleName::Kind::NoTitleName, 0};
+  const TitleName named_king{TitleName::Kind::NamedTitle, king};
+  const OptDateCode d1700 = opt(Date::day_month_year(1, 1, 1700));
+  const OptDateCode y1700 = opt(Date::year_only(Precision::Exact, 1700));
+  const OptDateCode y1750 = opt(Date::year_only(Precision::Circa, 1750));
+  const struct {
+    Title title;
+    std::string text;
+  } cases[] = {
+      {{main, duke, normandy, 0, 0, 0}, " [*:duke:Normandy]"},
+      {{named_king, france, 0, d1700, 0, 0}, " [king:France::1/1/1700]"},
+      {{named_king, france, 0, 0, d1700, 0}, " [king:France:::1/1/1700]"},
+      {{none, count, x, y1700, 0, 2}, " [:count:X:1700::2]"},
+      {{none, 0, 0, 0, 0, 0}, " [::]"},
+      {{none, 0, 0, 0, 0, -1}, " [:::::-1]"},
+      {{main, duke, 0, y1700, y1750, 0}, " [*:duke::1700:~1750]"},
+      {{main, duke, 0, y1700, y1750, 3}, " [*:duke::1700:~1750:3]"},
+      {{TitleName{TitleName::Kind::NamedTitle, grand}, 0, 0, 0, 0, 0}, " [grand_duc::]"},
+  };
+  for (const auto& c : cases) {
+    Capture cap;
+    write_title(cap.out(), base, c.title);
+    EXPECT_EQ(cap.text(), c.text);
+  }
+}
+
+TEST(Description, ItemsComeInTheirFixedOrder) {
+  BaseBuilder b;
+  Person p;
+  p.first_name = b.intern("Jean");
+  p.surname = b.intern("Dupont");
+  p.first_name_aliases = {b.intern("Jo"), b.intern("Jean Baptiste")};
+  p.surname_aliases = {b.intern("Dupond")};
+  p.public_name = b.intern("Jeannot");
+  p.photo = b.intern("p.jpg");
+  p.nicknames = {b.intern("le Grand")};
+  p.aliases = {b.intern("J D"), b.intern("_")};
+  p.titles = {Title{TitleName{TitleName::Kind::MainTitle, 0}, b.intern("duke"), 0, 0, 0, 0}};
+  p.occupation = b.intern("notary");
+  p.sources = b.intern("parish book");
+  p.birth = born(Date::day_month_year(1, 2, 1900));
+  p.birth_place = b.intern("Paris");
+  p.death = Death{Death::Kind::Dead, DeathReason::ReasonK, code(Date::day_month_year(5, 6, 1944))};
+  p.death_place = b.intern("Caen");
+  p.notes = b.intern("not part of the line");
+  const PersonIndex ip = b.add_person(p);
+  const BaseArrays base = b.build();
+  Capture cap;
+  write_description(cap.out(), base, false, base.persons.at(ip));
+  EXPECT_EQ(cap.text(),
+            " {Jo} {Jean_Baptiste} #salias Dupond (Jeannot) #photo p.jpg #nick le_Grand"
+            " #alias J_D #alias __ [*:duke:] #occu notary #src parish_book 1/2/1900 #bp Paris"
+            " k5/6/1944 #dp Caen");
+}
+
+TEST(Description, BirthPlaceholderAndDeath) {
+  using BK = Birth::Kind;
+  using DK = Death::Kind;
+  const Birth none{BK::NoBirthDate, 0};
+  const Birth marked{BK::MarkedBirthDate, code(Date::year_only(Precision::Exact, 1700))};
+  const DateCode d1944 = code(Date::day_month_year(5, 6, 1944));
+  const struct {
+    Birth birth;
+    Death death;
+    bool is_child;
+    bool with_details;  // an occupation
+    const char* first;  // first name text
+    std::string text;
+  } cases[] = {
+      {none, {DK::NotDead}, false, false, "Jean", ""},
+      {none, {DK::DeadNoDate}, true, false, "Jean", " 0 0"},
+      {none, {DK::DeadNoDate}, false, false, "?", " 0 0"},
+      {none, {DK::DeadMj}, true, false, "Jean", " 0 mj"},
+      {none, {DK::Dead, DeathReason::ReasonK, d1944}, true, false, "Jean", " 0 k5/6/1944"},
+      {none, {DK::Dead, DeathReason::ReasonNone, d1944}, false, false, "?", " 0 5/6/1944"},
+      {none, {DK::DeathUnknown}, true, false, "Jean", ""},
+      {none, {DK::DeathUnknown}, false, false, "Jean", " 0"},
+      {none, {DK::DeathUnknown}, false, true, "Jean", " #occu clerk"},
+      {none, {DK::DeathUnknown}, false, false, "?", ""},
+      {born(k1900), {DK::DeathUnknown}, true, false, "Jean", " 1900 ?"},
+      {marked, {DK::NotDead}, true, false, "Jean", " !1700"},
+      {marked, {DK::DeathUnknown}, false, false, "Jean", " !1700 ?"},
+      {born(Date::year_only(Precision::Circa, 1890)),
+       {DK::Dead, DeathReason::ReasonS, code(Date::month_year(3, 1950))},
+       true,
+       false,
+       "Jean",
+       " ~1890 s3/1950"},
+      {born(k1900),
+       {DK::Dead, DeathReason::ReasonM, d1944},
+       false,
+       false,
+       "Jean",
+       " 1900 m5/6/1944"},
+      {born(k1900),
+       {DK::Dead, DeathReason::ReasonE, d1944},
+       false,
+       false,
+       "Jean",
+       " 1900 e5/6/1944"},
+  };
+  for (const auto& c : cases) {
+    BaseBuilder b;
+    Person p;
+    p.first_name = b.intern(c.first);
+    p.surname = b.intern("Dupont");
+    p.birth = c.birth;
+    p.death = c.death;
+    if (c.with_details) p.occupation = b.intern("clerk");
+    const PersonIndex ip = b.add_person(p);
+    const BaseArrays base = b.build();
+    Capture cap;
+    write_description(cap.out(), base, c.is_child, base.persons.at(ip));
+    EXPECT_EQ(cap.text(), c.text) << "case " << (&c - cases);
+  }
+}
+
+TEST(Description, PlaceholderStandsBeforeThePlaces) {
+  BaseBuilder b;
+  Person p;
+  p.first_name = b.intern("Jean");
+  p.surname = b.intern("Dupont");
+  p.birth_place = b.intern("Lyon");
+  p.death_place = b.intern("Caen");
+  p.death = Death{Death::Kind::DeadNoDate};
+  const PersonIndex ip = b.add_person(p);
+  const BaseArrays base = b.build();
+  Capture cap;
+  write_description(cap.out(), base, true, base.persons.at(ip));
+  EXPECT_EQ(cap.text(), " 0 #bp Lyon 0 #dp Caen");
+}
+
+// Two marriages of Jean (first with Marie, then with Anne) and a son Paul who
+// marries Claire: who is described where.
+struct ParentsFixture {
+  BaseBuilder b;
+  PersonIndex jean, marie, anne, paul, claire, unknown, half_known, numbered, numbered_unknown;
+  FamilyIndex first, second, pauls;
+
+  ParentsFixture() {
+    Person j;
+    j.first_name = b.intern("Jean");
+    j.surname = b.intern("Dupont");
+    j.birth = born(k1900);
+    jean = b.add_person(j);
+    marie = b.add_person("Marie", "Martin");
+    anne = b.add_person("Anne", "Morel");
+    Person p;
+    p.first_name = b.intern("Paul");
+    p.surname = b.intern("Dupont");
+    p.occupation = b.intern("baker");
+    paul = b.add_person(p);
+    claire = b.add_person("Claire", "Petit");
+    unknown = b.add_person("?", "?");
+    half_known = b.add_person("?", "Roux");
+    numbered = b.add_person("Luc", "Roux", 3);
+    numbered_unknown = b.add_person("?", "?", 3);
+    first = b.add_family(jean, marie, {paul});
+    second = b.add_family(jean, anne);
+    pauls = b.add_family(paul, claire);
+    b.add_family(unknown, half_known);
+    b.add_family(numbered, numbered_unknown);
+  }
+};
+
+TEST(Parents, DescribedOnceInTheFirstFamilyUnlessTheyHaveParents) {
+  ParentsFixture fx;
+  const BaseArrays base = fx.b.build();
+  const struct {
+    FamilyIndex family;
+    PersonIndex person;
+    std::string text;
+  } cases[] = {
+      {fx.first, fx.jean, "Dupont Jean 1900"},
+      {fx.second, fx.jean, "Dupont Jean"},  // a later family
+      {fx.first, fx.marie, "Martin Marie 0"},
+      {fx.second, fx.anne, "Morel Anne 0"},
+      {fx.pauls, fx.paul, "Dupont Paul"},  // described on his child line
+      {fx.pauls, fx.claire, "Petit Claire 0"},
+      {3, fx.unknown, "? ?"},
+      {3, fx.half_known, "Roux ?"},
+      {4, fx.numbered, "Roux Luc.3 0"},
+      {4, fx.numbered_unknown, "? ?"},
+  };
+  for (const auto& c : cases) {
+    Capture cap;
+    write_parent(cap.out(), base, base.families.at(c.family), c.person);
+    EXPECT_EQ(cap.text(), c.text);
+  }
+}
+
+TEST(Parents, NoUnionsCountsAsTheFirstFamily) {
+  BaseBuilder b;
+  const PersonIndex p = b.add_person("Jean", "Dupont");
+  const PersonIndex q = b.add_person("Marie", "Martin");
+  const FamilyIndex f = b.add_family(p, q);
+  b.person(p).unions.clear();
+  b.person(q).unions = {f + 1};
+  const BaseArrays base = b.build();
+  Capture cap;
+  write_parent(cap.out(), base, base.families.at(f), p);
+  cap.out().write_byte('|');
+  write_parent(cap.out(), base, base.families.at(f), q);
+  EXPECT_EQ(cap.text(), "Dupont Jean 0|Martin Marie");
+}
+
+TEST(Parents, PersonOutsideThePersonsFails) {
+  ParentsFixture fx;
+  const BaseArrays base = fx.b.build();
+  Capture cap;
+  try {
+    write_parent(cap.out(), base, base.families.at(0), 1000);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "access persons out of bounds (index 1000 of 9)");
+  }
+}
+
+TEST(Children, OneLineEach) {
+  BaseBuilder b;
+  const StringIndex dupont = b.intern("Dupont");
+  Person jean;
+  jean.first_name = b.intern("Jean");
+  jean.surname = dupont;
+  jean.sex = Sex::Male;
+  jean.birth = born(Date::day_month_year(1, 2, 1900));
+  jean.birth_place = b.intern("Paris");
+  Person marie;
+  marie.first_name = b.intern("Marie");
+  marie.surname = b.add_string("Dupont");  // same text, another index
+  marie.occurrence = 2;
+  marie.sex = Sex::Female;
+  marie.birth = born(Date::year_only(Precision::Circa, 1890));
+  marie.death = Death{Death::Kind::DeadNoDate};
+  Person luc;
+  luc.first_name = b.intern("Luc");
+  luc.surname = b.intern("Roux");
+  luc.death = Death{Death::Kind::DeathUnknown};
+  Person unknown;
+  unknown.first_name = b.intern("?");
+  unknown.surname = b.intern("?");
+  unknown.occurrence = 4;
+  unknown.sex = Sex::Male;
+  const PersonIndex children[] = {b.add_person(jean), b.add_person(marie), b.add_person(luc),
+                                  b.add_person(unknown)};
+  const BaseArrays base = b.build();
+  Capture cap;
+  for (PersonIndex c : children) write_child(cap.out(), base, dupont, c);
+  EXPECT_EQ(cap.text(),
+            "- h Jean 1/2/1900 #bp Paris\n"
+            "- f Marie.2 Dupont ~1890 0\n"
+            "- Luc Roux\n"
+            "- h ? ?\n");
+}
+
+}  // namespace
+}  // namespace kvb
