@@ -1,12 +1,142 @@
 #include "export/export_run.h"
 
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "export/family_writer.h"
 #include "storage/base.h"
+#include "storage/error.h"
+#include "storage/file_io.h"
 
 namespace kvb {
+namespace {
 
-void export_run(const std::string& base_name, const std::string&) {
-  auto base = open_base(base_name);
-  base->load_all();
+// The origin-file texts come from the base, which is outside input: a text
+// that would leave the output directory, or that the system would cut short
+// at a NUL byte, is refused before any file is created. Subdirectories that
+// stay inside are fine (they must exist, like the output directory).
+void check_origin_file(std::string_view text) {
+  auto refuse = [&](const char* why) {
+    throw Error::failure("origin file " + quote_text(text) + " " + why);
+  };
+  if (text.find('\0') != std::string_view::npos) refuse("holds a NUL byte");
+  if (text.front() == '/') refuse("is an absolute path");
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t end = std::min(text.find('/', start), text.size());
+    if (text.substr(start, end - start) == "..") refuse("leads out of the output directory");
+    start = end + 1;
+  }
+}
+
+// The channels of one run: standard output and the files of the output
+// directory, owned here, each flushed and the files closed at the end.
+class Outputs {
+ public:
+  explicit Outputs(io::Env& env) : env_(env) {}
+
+  io::OutputChannel& standard_output() {
+    if (!stdout_channel_) {
+      stdout_file_ = io::standard_output();
+      stdout_channel_ = std::make_unique<io::OutputChannel>(*stdout_file_, 1 << 20);
+    }
+    return *stdout_channel_;
+  }
+
+  // The channel of a file, created or emptied now. Two origin files of the
+  // same text share one channel rather than writing one file twice.
+  io::OutputChannel& file(const std::string& path) {
+    auto it = by_path_.find(path);
+    if (it != by_path_.end()) return *files_[it->second].channel;
+    File f;
+    f.file = env_.open_write(path);
+    f.channel = std::make_unique<io::OutputChannel>(*f.file, 1 << 16);
+    files_.push_back(std::move(f));
+    by_path_[path] = files_.size() - 1;
+    return *files_.back().channel;
+  }
+
+  void finish() {
+    if (stdout_channel_) stdout_channel_->flush();
+    for (File& f : files_) {
+      f.channel->flush();
+      f.file->close();
+    }
+  }
+
+  // After a failure: what was written so far goes out; further failures are
+  // not reported over the first one.
+  void flush_quietly() noexcept {
+    auto quietly = [](io::OutputChannel* c) {
+      try {
+        if (c) c->flush();
+      } catch (const Error&) {
+      }
+    };
+    quietly(stdout_channel_.get());
+    for (File& f : files_) quietly(f.channel.get());
+  }
+
+ private:
+  struct File {
+    std::unique_ptr<io::WritableFile> file;
+    std::unique_ptr<io::OutputChannel> channel;
+  };
+  io::Env& env_;
+  std::unique_ptr<io::WritableFile> stdout_file_;
+  std::unique_ptr<io::OutputChannel> stdout_channel_;
+  std::vector<File> files_;
+  std::map<std::string, size_t> by_path_;
+};
+
+}  // namespace
+
+void export_run(const std::string& base_name, const std::string& output_dir) {
+  io::Env& env = io::Env::standard();
+  auto base = open_base(base_name, env);
+  const BaseArrays& arrays = base->load_all();
+
+  // One entry per distinct origin file of the families, deleted ones
+  // included; a slot that no record ever filled has none.
+  std::vector<StringIndex> keys;
+  {
+    std::vector<bool> seen(arrays.strings.size());
+    for (size_t i = 0; i < arrays.families.size(); ++i) {
+      const StringIndex key = arrays.families[i].origin_file;
+      if (key == kNoIndex) continue;
+      arrays.strings.text(key);  // checks the index
+      if (seen[static_cast<size_t>(key)]) continue;
+      seen[static_cast<size_t>(key)] = true;
+      keys.push_back(key);
+    }
+  }
+  if (!output_dir.empty()) {
+    for (StringIndex key : keys) {
+      const std::string_view text = arrays.strings.text(key);
+      if (!text.empty()) check_origin_file(text);
+    }
+  }
+
+  // Every file is opened before anything is written.
+  Outputs outputs(env);
+  OutputTable table;
+  for (StringIndex key : keys) {
+    const std::string_view text = arrays.strings.text(key);
+    if (output_dir.empty() || text.empty()) {
+      table.add(key, outputs.standard_output());
+    } else {
+      table.add(key, outputs.file(io::join_path(output_dir, text)));
+    }
+  }
+
+  try {
+    export_base(arrays, table);
+    outputs.finish();
+  } catch (...) {
+    outputs.flush_quietly();
+    throw;
+  }
 }
 
 }  // namespace kvb
