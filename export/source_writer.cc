@@ -116,40 +116,52 @@ void write_death(io::OutputChannel& out, const PersonView& p) {
 }  // namespace
 
 void write_decimal(io::OutputChannel& out, int64_t n) {
-  char buf[20];
-  char* end = buf + sizeof buf;
-  char* p = end;
+  uint8_t* p = out.room(20);
   // The magnitude in unsigned arithmetic, so that the most negative value works.
   uint64_t u = n < 0 ? ~static_cast<uint64_t>(n) + 1 : static_cast<uint64_t>(n);
-  do {
-    *--p = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
-  if (n < 0) out.write_byte('-');
-  out.write_bytes(p, static_cast<size_t>(end - p));
+  if (n < 0) *p++ = '-';
+  if (u < 10) {
+    *p++ = static_cast<uint8_t>('0' + u);
+  } else if (u < 100) {
+    p[0] = static_cast<uint8_t>('0' + u / 10);
+    p[1] = static_cast<uint8_t>('0' + u % 10);
+    p += 2;
+  } else {
+    uint8_t digits[20];
+    int k = 0;
+    do {
+      digits[k++] = static_cast<uint8_t>('0' + u % 10);
+      u /= 10;
+    } while (u != 0);
+    while (k > 0) *p++ = digits[--k];
+  }
+  out.commit(p);
 }
 
 void source_word(io::OutputChannel& out, std::string_view text) {
   if (text.empty()) return;
-  const auto first = static_cast<unsigned char>(text[0]);
-  if (!kPlainFirst[first]) {
-    // Not a space, so it is copied as it is after the mark.
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  // Straight into the buffer, a space becoming '_', a first byte that may not
+  // begin a word marked with '_' before it.
+  if (n + 1 <= out.buffer_size()) {
+    uint8_t* p = out.room(n + 1);
+    size_t i = 0;
+    if (!kPlainFirst[s[0]]) {
+      *p++ = '_';
+      *p++ = s[0];
+      i = 1;
+    }
+    for (; i < n; ++i) *p++ = s[i] == ' ' ? '_' : s[i];
+    out.commit(p);
+    return;
+  }
+  if (!kPlainFirst[s[0]]) {
     out.write_byte('_');
-    out.write_byte(first);
+    out.write_byte(s[0]);
     text.remove_prefix(1);
   }
-  // Copy the runs between spaces whole.
-  while (!text.empty()) {
-    const void* space = std::memchr(text.data(), ' ', text.size());
-    if (space == nullptr) {
-      out.write(text);
-      return;
-    }
-    const size_t run = static_cast<size_t>(static_cast<const char*>(space) - text.data());
-    out.write_bytes(text.data(), run);
-    out.write_byte('_');
-    text.remove_prefix(run + 1);
-  }
+  for (unsigned char c : text) out.write_byte(c == ' ' ? '_' : c);
 }
 
 void source_word(io::OutputChannel& out, const BaseArrays& base, StringIndex s) {

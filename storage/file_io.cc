@@ -211,11 +211,22 @@ uint64_t InputChannel::remaining() {
 // ---- OutputChannel ----
 
 OutputChannel::OutputChannel(WritableFile& file, size_t buffer_size)
-    : file_(file), buf_(new uint8_t[buffer_size]), cur_(buf_.get()), end_(buf_.get() + buffer_size) {}
+    : file_(file), size_(std::max<size_t>(buffer_size, 64)) {}
 
 OutputChannel::~OutputChannel() = default;
 
+void OutputChannel::make_room() {
+  if (buf_) {
+    flush();
+    return;
+  }
+  buf_ = std::make_unique_for_overwrite<uint8_t[]>(size_);
+  cur_ = buf_.get();
+  end_ = cur_ + size_;
+}
+
 void OutputChannel::flush() {
+  if (!buf_) return;
   const size_t n = static_cast<size_t>(cur_ - buf_.get());
   cur_ = buf_.get();
   if (n == 0) return;
@@ -230,8 +241,8 @@ void OutputChannel::seek(uint64_t pos) {
 }
 
 void OutputChannel::write_slow(const void* data, size_t n) {
-  flush();
-  if (n >= static_cast<size_t>(end_ - buf_.get())) {
+  make_room();
+  if (n >= size_) {
     pos_ += n;
     file_.append(data, n);
     return;

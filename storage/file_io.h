@@ -107,7 +107,9 @@ class InputChannel {
   uint64_t buf_pos_ = 0;  // file position of buf_[0]
 };
 
-// A buffered writer over a WritableFile, positioned like a file channel.
+// A buffered writer over a WritableFile, positioned like a file channel. The
+// buffer is allocated at the first write, so a channel that is never written
+// costs nothing.
 class OutputChannel {
  public:
   explicit OutputChannel(WritableFile& file, size_t buffer_size = 1 << 16);
@@ -122,12 +124,12 @@ class OutputChannel {
   void flush();
 
   void write_byte(uint8_t b) {
-    if (cur_ == end_) flush();
+    if (cur_ == end_) make_room();
     *cur_++ = b;
   }
   void write_int32(int32_t v) {
     const uint32_t u = static_cast<uint32_t>(v);
-    if (end_ - cur_ < 4) flush();
+    if (end_ - cur_ < 4) make_room();
     cur_[0] = static_cast<uint8_t>(u >> 24);
     cur_[1] = static_cast<uint8_t>(u >> 16);
     cur_[2] = static_cast<uint8_t>(u >> 8);
@@ -145,13 +147,25 @@ class OutputChannel {
   }
   void write(std::string_view s) { write_bytes(s.data(), s.size()); }
 
+  // Direct writing into the buffer: room(n) returns where up to n bytes may
+  // be written (n at most buffer_size()), commit(p) ends the writing at p.
+  uint8_t* room(size_t n) {
+    if (static_cast<size_t>(end_ - cur_) < n) make_room();
+    return cur_;
+  }
+  void commit(uint8_t* p) { cur_ = p; }
+  size_t buffer_size() const { return size_; }
+
  private:
   void write_slow(const void* data, size_t n);
+  // Empties the buffer, or allocates it before the first write.
+  void make_room();
 
   WritableFile& file_;
+  size_t size_;
   std::unique_ptr<uint8_t[]> buf_;
-  uint8_t* cur_;
-  uint8_t* end_;
+  uint8_t* cur_ = nullptr;
+  uint8_t* end_ = nullptr;
   uint64_t pos_ = 0;  // file position of buf_[0]
 };
 
