@@ -14,8 +14,8 @@ void fail_out_of_bounds(std::string_view array, int64_t index, size_t count) {
 
 namespace {
 
-template <class T>
-uint32_t checked_offset(const std::vector<T>& pool) {
+template <class Vector>
+uint32_t checked_offset(const Vector& pool) {
   if (pool.size() >= UINT32_MAX) throw Error::failure("table too large to hold in memory");
   return static_cast<uint32_t>(pool.size());
 }
@@ -26,11 +26,7 @@ uint32_t checked_offset(const std::vector<T>& pool) {
 
 void StringTable::adopt(std::unique_ptr<uint8_t[]> block, std::vector<std::string_view> texts) {
   blocks_.push_back(std::move(block));
-  if (texts_.empty()) {
-    texts_ = std::move(texts);
-  } else {
-    texts_.insert(texts_.end(), texts.begin(), texts.end());
-  }
+  texts_.insert(texts_.end(), texts.begin(), texts.end());
 }
 
 std::string_view StringTable::store(std::string_view s) {
@@ -108,41 +104,6 @@ PersonTable::Row PersonTable::make_row(const PersonView& p) {
   return r;
 }
 
-PersonView PersonTable::operator[](size_t i) const {
-  const Row& r = rows_[i];
-  PersonView v;
-  v.first_name = r.first_name;
-  v.surname = r.surname;
-  v.occurrence = r.occurrence;
-  v.photo = r.photo;
-  v.public_name = r.public_name;
-  v.occupation = r.occupation;
-  v.sex = r.sex;
-  v.birth_place = r.birth_place;
-  v.death_place = r.death_place;
-  v.birth = Birth{r.birth_kind, r.birth_date};
-  v.death = Death{r.death_kind, r.death_reason, r.death_date};
-  v.unions = {ints_.data() + r.unions_at, r.unions_count};
-  v.notes = r.notes;
-  v.sources = r.sources;
-  v.index = r.index;
-  if (r.extra_at != kNoExtra) {
-    const int32_t* h = ints_.data() + r.extra_at;
-    const int32_t* p = h + 6;
-    auto take = [&p](int32_t n) {
-      std::span<const int32_t> s(p, static_cast<size_t>(n));
-      p += n;
-      return s;
-    };
-    v.nicknames = take(h[0]);
-    v.aliases = take(h[1]);
-    v.first_name_aliases = take(h[2]);
-    v.surname_aliases = take(h[3]);
-    v.titles = {titles_.data() + h[5], static_cast<size_t>(h[4])};
-  }
-  return v;
-}
-
 void PersonTable::push_back(const PersonView& p) { rows_.push_back(make_row(p)); }
 
 void PersonTable::set(PersonIndex i, const PersonView& p) { rows_.at(static_cast<size_t>(i)) = make_row(p); }
@@ -177,17 +138,6 @@ FamilyTable::Row FamilyTable::make_row(const FamilyView& f) {
   r.origin_file = f.origin_file;
   r.index = f.index;
   return r;
-}
-
-FamilyView FamilyTable::operator[](size_t i) const {
-  const Row& r = rows_[i];
-  return FamilyView{r.marriage,
-                    r.marriage_place,
-                    Divorce{r.divorce_kind, r.divorce_date},
-                    {ints_.data() + r.children_at, r.children_count},
-                    r.comment,
-                    r.origin_file,
-                    r.index};
 }
 
 void FamilyTable::push_back(const FamilyView& f) { rows_.push_back(make_row(f)); }

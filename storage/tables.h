@@ -21,8 +21,12 @@
 #include <vector>
 
 #include "records/records.h"
+#include "storage/large_alloc.h"
 
 namespace kvb {
+
+template <class T>
+using LargeVector = std::vector<T, LargeAllocator<T>>;
 
 [[noreturn]] void fail_out_of_bounds(std::string_view array, int64_t index, size_t count);
 
@@ -56,7 +60,7 @@ class StringTable {
  private:
   std::string_view store(std::string_view s);
 
-  std::vector<std::string_view> texts_;
+  LargeVector<std::string_view> texts_;
   std::vector<std::unique_ptr<uint8_t[]>> blocks_;
   char* free_ = nullptr;  // unused space at the end of the last small-strings block
   size_t free_size_ = 0;
@@ -109,8 +113,8 @@ class PersonTable {
   Row make_row(const PersonView& p);
   uint32_t append_ints(std::span<const int32_t> xs);
 
-  std::vector<Row> rows_;
-  std::vector<int32_t> ints_;
+  LargeVector<Row> rows_;
+  LargeVector<int32_t> ints_;
   std::vector<Title> titles_;
 };
 
@@ -143,8 +147,8 @@ class FamilyTable {
   };
   Row make_row(const FamilyView& f);
 
-  std::vector<Row> rows_;
-  std::vector<int32_t> ints_;
+  LargeVector<Row> rows_;
+  LargeVector<int32_t> ints_;
 };
 
 class AscendTable {
@@ -174,11 +178,11 @@ class AscendTable {
   // Stored integers have 31 bits, so this value never stands for a family.
   static constexpr int32_t kNoParents = INT32_MIN;
   static constexpr uint32_t kNoExtra = UINT32_MAX;
-  std::vector<int32_t> parents_;
+  LargeVector<int32_t> parents_;
   // Fields after `parents`, for the ascends that have any: extra_at_[i] is
   // the offset in extra_pool_ of (field count, byte length, bytes), or
   // kNoExtra. Both stay empty while no ascend has extra fields.
-  std::vector<uint32_t> extra_at_;
+  LargeVector<uint32_t> extra_at_;
   std::string extra_pool_;
   uint32_t store_extra(const Ascend& a);
 };
@@ -200,7 +204,7 @@ class CoupleTable {
   void resize(size_t n) { rows_.resize(n, empty_couple()); }
 
  private:
-  std::vector<Couple> rows_;
+  LargeVector<Couple> rows_;
 };
 
 // The five arrays of a base, in array order.
@@ -211,5 +215,53 @@ struct BaseArrays {
   CoupleTable couples;
   StringTable strings;
 };
+
+// ---- Views, inline: the exporter builds one for every person it writes ----
+
+inline PersonView PersonTable::operator[](size_t i) const {
+  const Row& r = rows_[i];
+  PersonView v;
+  v.first_name = r.first_name;
+  v.surname = r.surname;
+  v.occurrence = r.occurrence;
+  v.photo = r.photo;
+  v.public_name = r.public_name;
+  v.occupation = r.occupation;
+  v.sex = r.sex;
+  v.birth_place = r.birth_place;
+  v.death_place = r.death_place;
+  v.birth = Birth{r.birth_kind, r.birth_date};
+  v.death = Death{r.death_kind, r.death_reason, r.death_date};
+  v.unions = {ints_.data() + r.unions_at, r.unions_count};
+  v.notes = r.notes;
+  v.sources = r.sources;
+  v.index = r.index;
+  if (r.extra_at != kNoExtra) {
+    const int32_t* h = ints_.data() + r.extra_at;
+    const int32_t* p = h + 6;
+    auto take = [&p](int32_t n) {
+      std::span<const int32_t> s(p, static_cast<size_t>(n));
+      p += n;
+      return s;
+    };
+    v.nicknames = take(h[0]);
+    v.aliases = take(h[1]);
+    v.first_name_aliases = take(h[2]);
+    v.surname_aliases = take(h[3]);
+    v.titles = {titles_.data() + h[5], static_cast<size_t>(h[4])};
+  }
+  return v;
+}
+
+inline FamilyView FamilyTable::operator[](size_t i) const {
+  const Row& r = rows_[i];
+  return FamilyView{r.marriage,
+                    r.marriage_place,
+                    Divorce{r.divorce_kind, r.divorce_date},
+                    {ints_.data() + r.children_at, r.children_count},
+                    r.comment,
+                    r.origin_file,
+                    r.index};
+}
 
 }  // namespace kvb
