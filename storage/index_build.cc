@@ -9,6 +9,7 @@
 #include "names/name_order.h"
 #include "storage/base_layout.h"
 #include "storage/btree.h"
+#include "storage/error.h"
 
 namespace kvb::index {
 namespace {
@@ -85,10 +86,9 @@ std::vector<std::string> name_forms(const BaseArrays& base, PersonIndex at, cons
     }
   }
 
-  const std::string main = fold.joined(p.first_name, p.surname);
+  std::unordered_set<std::string> seen{fold.joined(p.first_name, p.surname)};
   auto add = [&](std::string t) {
-    if (t == main || std::find(out.begin(), out.end(), t) != out.end()) return;
-    out.push_back(std::move(t));
+    if (seen.insert(t).second) out.push_back(std::move(t));
   };
 
   for (StringIndex x : public_names) add(fold(x));
@@ -142,30 +142,141 @@ std::vector<std::string> person_name_forms(const BaseArrays& base, PersonIndex p
   return name_forms(base, p, base.persons.at(p), fold);
 }
 
+namespace {
+
+// The name key of two texts joined by a space is the two name keys one after
+// the other: folding joins the folded parts with one space, a particle ending
+// the first part is dropped with that space, and the sound key starts a word
+// after it as at the start of a text. And the running hash of a concatenation
+// is that of the first part times 19^(length of the second) plus that of the
+// second. So the bucket of any joined form comes from two per-string values,
+// computed once per string index, without building a single text.
+struct KeyHash {
+  uint32_t hash = 0;   // the running name hash of the key, before masking
+  uint32_t power = 1;  // 19^(length of the key), modulo 2^32
+
+  static KeyHash of(std::string_view key) {
+    KeyHash k;
+    for (unsigned char c : key) {
+      k.hash = k.hash * 19 + c;
+      k.power *= 19;
+    }
+    return k;
+  }
+  KeyHash then(KeyHash b) const { return KeyHash{hash * b.power + b.hash, power * b.power}; }
+  uint32_t bucket() const { return (hash & 0x3FFFFFFF) % kNameBuckets; }
+};
+
+class KeyHashCache {
+ public:
+  explicit KeyHashCache(const StringTable& strings)
+      : strings_(strings), done_(strings.size()), keys_(strings.size()) {}
+
+  KeyHash operator()(StringIndex i) {
+    const std::string_view text = strings_.text(i);  // checks the index
+    const size_t k = static_cast<size_t>(i);
+    if (!done_[k]) {
+      keys_[k] = KeyHash::of(name_key(text));
+      done_[k] = true;
+    }
+    return keys_[k];
+  }
+  KeyHash joined(StringIndex a, StringIndex b) { return (*this)(a).then((*this)(b)); }
+
+ private:
+  const StringTable& strings_;
+  std::vector<bool> done_;
+  std::vector<KeyHash> keys_;
+};
+
+// Calls add(key) for the key of every name form of person p (at position
+// `at`), the main form "first surname" first; the same forms as name_forms,
+// repeats included.
+template <class Add>
+void for_each_form_key(const BaseArrays& base, PersonIndex at, const PersonView& p, KeyHashCache& key,
+                       Add&& add) {
+  add(key.joined(p.first_name, p.surname));
+  auto non_empty = [&](StringIndex s) { return !base.strings.text(s).empty(); };
+  auto each_public_name = [&](auto&& f) {
+    if (non_empty(p.public_name)) f(p.public_name);
+    for (const Title& t : p.titles) {
+      if (t.name.kind == TitleName::Kind::NamedTitle) f(t.name.name);
+    }
+  };
+  auto each_first_name = [&](auto&& f) {
+    f(p.first_name);
+    for (StringIndex x : p.first_name_aliases) f(x);
+    each_public_name(f);
+  };
+  auto each_surname = [&](auto&& f) {
+    f(p.surname);
+    for (StringIndex x : p.surname_aliases) f(x);
+    for (StringIndex x : p.nicknames) f(x);
+    if (p.sex != Sex::Female) return;
+    for (FamilyIndex u : p.unions) {
+      const PersonView h = base.persons.at(base.couples.at(u).father);
+      for (StringIndex x : h.surname_aliases) f(x);
+      if (base.strings.text(h.surname) != "?") f(h.surname);
+    }
+  };
+
+  each_public_name([&](StringIndex x) { add(key(x)); });
+  each_first_name([&](StringIndex f) { each_surname([&](StringIndex s) { add(key.joined(f, s)); }); });
+  for (const Title& t : p.titles) {
+    if (!non_empty(t.place)) continue;
+    if (t.name.kind == TitleName::Kind::NamedTitle) {
+      add(key.joined(t.name.name, t.place));
+    } else if (non_empty(p.public_name)) {
+      add(key.joined(p.public_name, t.place));
+    }
+    add(key.joined(p.first_name, t.place));
+    for (StringIndex x : p.first_name_aliases) add(key.joined(x, t.place));
+  }
+  if (const std::optional<FamilyIndex> g = base.ascends.parents_at(at)) {
+    const PersonView father = base.persons.at(base.couples.at(*g).father);
+    for (const Title& t : father.titles) {
+      if (!non_empty(t.place)) continue;
+      add(key.joined(p.first_name, t.place));
+      for (StringIndex x : p.first_name_aliases) add(key.joined(x, t.place));
+    }
+  }
+  for (StringIndex a : p.aliases) add(key(a));
+}
+
+// A person's forms are the products of its lists (first names by surnames),
+// so a few hostile lists could ask for billions of them. Real bases have a
+// handful per person; far beyond that, the base is refused instead of
+// indexed for hours.
+uint64_t form_budget(size_t persons) { return (uint64_t{1} << 26) + 64 * uint64_t{persons}; }
+
+}  // namespace
+
 Buckets build_name_index(const BaseArrays& base) {
   Buckets buckets(kNameBuckets);
-  FoldCache fold(base.strings);
-  // A person stands once in a bucket. Its own entries are told apart by the
-  // buckets it touched; another person can only hold the same value when two
-  // persons carry the same index field, and then every entry is remembered.
+  KeyHashCache key(base.strings);
+  // A person stands once in a bucket: its own entries are told apart by the
+  // stamp of the buckets it touched. Another person can only hold the same
+  // value when two persons carry the same index field, and then every entry
+  // is remembered.
   const bool repeats = indexes_repeat(base.persons);
   std::unordered_set<uint64_t> entered;
-  std::vector<uint32_t> touched;
+  std::vector<uint32_t> stamp(kNameBuckets, 0);
+  uint64_t budget = form_budget(base.persons.size());
   for (size_t i = 0; i < base.persons.size(); ++i) {
     const PersonView p = base.persons[i];
     if (unnamed(base, p)) continue;
-    std::vector<std::string> names{fold.joined(p.first_name, p.surname)};
-    std::vector<std::string> forms = name_forms(base, static_cast<PersonIndex>(i), p, fold);
-    std::move(forms.begin(), forms.end(), std::back_inserter(names));
-    touched.clear();
-    for (const std::string& t : names) {
-      // t is folded already, so its name key is its reduced sound key.
-      const uint32_t b = bucket_of_key(name_key(t), kNameBuckets);
-      if (std::find(touched.begin(), touched.end(), b) != touched.end()) continue;
-      touched.push_back(b);
-      if (repeats && !entered.insert(uint64_t{b} << 32 | static_cast<uint32_t>(p.index)).second) continue;
+    const uint32_t mine = static_cast<uint32_t>(i) + 1;
+    for_each_form_key(base, static_cast<PersonIndex>(i), p, key, [&](KeyHash k) {
+      if (budget-- == 0) {
+        throw Error::failure("the persons of the base have too many name forms to index (person " +
+                             std::to_string(i) + ")");
+      }
+      const uint32_t b = k.bucket();
+      if (stamp[b] == mine) return;
+      stamp[b] = mine;
+      if (repeats && !entered.insert(uint64_t{b} << 32 | static_cast<uint32_t>(p.index)).second) return;
       buckets[b].push_back(p.index);
-    }
+    });
   }
   reverse_all(buckets);
   return buckets;

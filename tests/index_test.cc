@@ -335,3 +335,55 @@ TEST_F(Lookups, MissingNameIndexFails) {
 
 }  // namespace
 }  // namespace kvb
+
+namespace kvb {
+namespace {
+
+// The name index computes the key of a joined form from the keys of its
+// parts; that rests on this identity, checked here on texts made to hit the
+// rules at the join: particles at the end of the first part, 'h' and doubled
+// letters across it, separators on either side, empty parts.
+TEST(IndexBuild, KeyOfJoinedTextsIsTheJoinOfTheirKeys) {
+  const char* pieces[] = {"de",   "d",  "a",    "saint", "sainte", "van", "zu", "h",   "ph",   "p",
+                          "hugo", "pp", "Jean", "LA",    "  ",     "-",   "'",  "\xC9", "\xDE", "o",
+                          "y",    "i",  "zz",   "Kk",    "x.",     "9",   "",   "of",  "di",   "\xF8"};
+  uint64_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<size_t>(seed >> 33);
+  };
+  auto text = [&] {
+    std::string t;
+    const size_t words = next() % 4;
+    for (size_t w = 0; w < words; ++w) {
+      if (w > 0) t += next() % 3 == 0 ? "-" : " ";
+      t += pieces[next() % std::size(pieces)];
+      if (next() % 2) t += pieces[next() % std::size(pieces)];
+    }
+    return t;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const std::string x = text(), y = text();
+    ASSERT_EQ(name_key(x + " " + y), name_key(x) + name_key(y)) << '"' << x << "\" \"" << y << '"';
+  }
+}
+
+TEST(IndexBuild, HostileNameFormsAreRefusedNotIndexedForHours) {
+  Arrays t;
+  const PersonIndex p = t.person("Anne", "Roy");
+  Person many = t.get(p);
+  for (int i = 0; i < 9000; ++i) {
+    many.first_name_aliases.push_back(t.str("f" + std::to_string(i)));
+    many.surname_aliases.push_back(t.str("s" + std::to_string(i)));
+  }
+  t.put(many);
+  try {
+    index::build_name_index(t.a);
+    FAIL() << "81 million forms were indexed";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message().rfind("the persons of the base have too many name forms", 0), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace kvb
