@@ -64,19 +64,14 @@ uint32_t PersonTable::append_ints(std::span<const int32_t> xs) {
   return at;
 }
 
-PersonTable::Row PersonTable::make_row(const PersonView& p) {
+PersonTable::Row PersonTable::make_row(const PersonView& p, size_t position) {
   Row r;
   r.first_name = p.first_name;
   r.surname = p.surname;
-  r.occurrence = p.occurrence;
-  r.photo = p.photo;
-  r.public_name = p.public_name;
   r.occupation = p.occupation;
   r.birth_place = p.birth_place;
   r.death_place = p.death_place;
-  r.notes = p.notes;
-  r.sources = p.sources;
-  r.index = p.index;
+  r.occurrence = p.occurrence;
   r.birth_date = p.birth.date;
   r.death_date = p.death.date;
   r.sex = p.sex;
@@ -85,37 +80,52 @@ PersonTable::Row PersonTable::make_row(const PersonView& p) {
   r.death_reason = p.death.reason;
   r.unions_count = static_cast<uint32_t>(p.unions.size());
   r.unions_at = append_ints(p.unions);
-  if (p.nicknames.empty() && p.aliases.empty() && p.first_name_aliases.empty() &&
-      p.surname_aliases.empty() && p.titles.empty()) {
+  const bool plain = p.photo == 0 && p.public_name == 0 && p.notes == 0 && p.sources == 0 &&
+                     static_cast<size_t>(p.index) == position && p.nicknames.empty() &&
+                     p.aliases.empty() && p.first_name_aliases.empty() && p.surname_aliases.empty() &&
+                     p.titles.empty();
+  if (plain) {
     r.extra_at = kNoExtra;
-  } else {
-    r.extra_at = checked_offset(ints_);
-    const int32_t header[6] = {
-        static_cast<int32_t>(p.nicknames.size()),          static_cast<int32_t>(p.aliases.size()),
-        static_cast<int32_t>(p.first_name_aliases.size()), static_cast<int32_t>(p.surname_aliases.size()),
-        static_cast<int32_t>(p.titles.size()),             static_cast<int32_t>(titles_.size())};
-    append_ints(header);
-    append_ints(p.nicknames);
-    append_ints(p.aliases);
-    append_ints(p.first_name_aliases);
-    append_ints(p.surname_aliases);
-    titles_.insert(titles_.end(), p.titles.begin(), p.titles.end());
+    return r;
   }
+  r.extra_at = checked_offset(ints_);
+  int32_t header[kExtraHeader];
+  header[kPhoto] = p.photo;
+  header[kPublicName] = p.public_name;
+  header[kNotes] = p.notes;
+  header[kSources] = p.sources;
+  header[kIndex] = p.index;
+  header[kNicknames] = static_cast<int32_t>(p.nicknames.size());
+  header[kAliases] = static_cast<int32_t>(p.aliases.size());
+  header[kFirstNameAliases] = static_cast<int32_t>(p.first_name_aliases.size());
+  header[kSurnameAliases] = static_cast<int32_t>(p.surname_aliases.size());
+  header[kTitles] = static_cast<int32_t>(p.titles.size());
+  header[kTitlesAt] = static_cast<int32_t>(titles_.size());
+  append_ints(header);
+  append_ints(p.nicknames);
+  append_ints(p.aliases);
+  append_ints(p.first_name_aliases);
+  append_ints(p.surname_aliases);
+  titles_.insert(titles_.end(), p.titles.begin(), p.titles.end());
   return r;
 }
 
-void PersonTable::push_back(const PersonView& p) { rows_.push_back(make_row(p)); }
+void PersonTable::push_back(const PersonView& p) { rows_.push_back(make_row(p, rows_.size())); }
 
-void PersonTable::set(PersonIndex i, const PersonView& p) { rows_.at(static_cast<size_t>(i)) = make_row(p); }
+void PersonTable::set(PersonIndex i, const PersonView& p) {
+  const size_t at = static_cast<size_t>(i);
+  rows_.at(at) = make_row(p, at);
+}
 
 void PersonTable::resize(size_t n) {
-  if (n <= rows_.size()) {
+  const size_t old = rows_.size();
+  if (n <= old) {
     rows_.resize(n);
     return;
   }
   const Person empty = empty_person();
-  const Row r = make_row(view_of(empty));
-  rows_.resize(n, r);
+  rows_.reserve(n);
+  for (size_t i = old; i < n; ++i) rows_.push_back(make_row(view_of(empty), i));
 }
 
 // ---- FamilyTable ----

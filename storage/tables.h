@@ -88,29 +88,32 @@ class PersonTable {
 
  private:
   static constexpr uint32_t kNoExtra = UINT32_MAX;
-  // The fixed fields of a person; lists live in ints_ and titles_. The rare
-  // lists (nicknames, aliases, first-name aliases, surname aliases, titles)
-  // share one extra record in ints_: five counts, the titles' offset in
-  // titles_, then the four lists' elements.
+  // The fields most persons have a value in. The others — photo, public name,
+  // notes, sources, an index field that is not the person's position, and the
+  // lists (nicknames, aliases, first-name aliases, surname aliases, titles) —
+  // take an extra record in ints_ for the persons that have any of them:
+  // the four string indexes and the index field, five counts, the titles'
+  // offset in titles_, then the four lists' elements. Without one, those
+  // string indexes are 0, the lists are empty and the index is the position.
   struct Row {
-    StringIndex first_name, surname;
+    StringIndex first_name, surname, occupation, birth_place, death_place;
     int32_t occurrence;
-    StringIndex photo, public_name, occupation, birth_place, death_place, notes, sources;
-    PersonIndex index;
     DateCode birth_date, death_date;
+    uint32_t unions_at, unions_count;
+    uint32_t extra_at;
     Sex sex;
     Birth::Kind birth_kind;
     Death::Kind death_kind;
     DeathReason death_reason;
-    uint32_t unions_at, unions_count;
-    uint32_t extra_at;
   };
+  enum Extra { kPhoto, kPublicName, kNotes, kSources, kIndex, kNicknames, kAliases, kFirstNameAliases,
+               kSurnameAliases, kTitles, kTitlesAt, kExtraHeader };
   void check(PersonIndex i) const {
     if (static_cast<uint64_t>(static_cast<uint32_t>(i)) >= rows_.size()) {
       fail_out_of_bounds("persons", i, rows_.size());
     }
   }
-  Row make_row(const PersonView& p);
+  Row make_row(const PersonView& p, size_t position);
   uint32_t append_ints(std::span<const int32_t> xs);
 
   LargeVector<Row> rows_;
@@ -224,8 +227,6 @@ inline PersonView PersonTable::operator[](size_t i) const {
   v.first_name = r.first_name;
   v.surname = r.surname;
   v.occurrence = r.occurrence;
-  v.photo = r.photo;
-  v.public_name = r.public_name;
   v.occupation = r.occupation;
   v.sex = r.sex;
   v.birth_place = r.birth_place;
@@ -233,23 +234,28 @@ inline PersonView PersonTable::operator[](size_t i) const {
   v.birth = Birth{r.birth_kind, r.birth_date};
   v.death = Death{r.death_kind, r.death_reason, r.death_date};
   v.unions = {ints_.data() + r.unions_at, r.unions_count};
-  v.notes = r.notes;
-  v.sources = r.sources;
-  v.index = r.index;
-  if (r.extra_at != kNoExtra) {
-    const int32_t* h = ints_.data() + r.extra_at;
-    const int32_t* p = h + 6;
-    auto take = [&p](int32_t n) {
-      std::span<const int32_t> s(p, static_cast<size_t>(n));
-      p += n;
-      return s;
-    };
-    v.nicknames = take(h[0]);
-    v.aliases = take(h[1]);
-    v.first_name_aliases = take(h[2]);
-    v.surname_aliases = take(h[3]);
-    v.titles = {titles_.data() + h[5], static_cast<size_t>(h[4])};
+  if (r.extra_at == kNoExtra) [[likely]] {
+    v.photo = v.public_name = v.notes = v.sources = 0;
+    v.index = static_cast<PersonIndex>(i);
+    return v;
   }
+  const int32_t* h = ints_.data() + r.extra_at;
+  v.photo = h[kPhoto];
+  v.public_name = h[kPublicName];
+  v.notes = h[kNotes];
+  v.sources = h[kSources];
+  v.index = h[kIndex];
+  const int32_t* p = h + kExtraHeader;
+  auto take = [&p](int32_t n) {
+    std::span<const int32_t> s(p, static_cast<size_t>(n));
+    p += n;
+    return s;
+  };
+  v.nicknames = take(h[kNicknames]);
+  v.aliases = take(h[kAliases]);
+  v.first_name_aliases = take(h[kFirstNameAliases]);
+  v.surname_aliases = take(h[kSurnameAliases]);
+  v.titles = {titles_.data() + h[kTitlesAt], static_cast<size_t>(h[kTitles])};
   return v;
 }
 
