@@ -387,7 +387,7 @@ void write_family(io::OutputChannel& out, const BaseArrays& base, WrittenMarks& 
   if (const std::optional<Date> d = datecode::decode_opt(f.marriage)) write_date(out, *d);
   if (const std::string_view place = base.strings.text(f.marriage_place); !place.empty()) {
     out.write(" #mp ");
-    source_word(out, place);
+    source_word(out, base, f.marriage_place);
   }
   if (f.divorce.kind == Divorce::Kind::Divorced) {
     out.write(" -");

@@ -21,6 +21,46 @@ constexpr std::array<bool, 256> make_plain_first() {
 }
 constexpr std::array<bool, 256> kPlainFirst = make_plain_first();
 
+// Every byte of x that is a space becomes '_'.
+inline uint64_t spaces_to_underscores(uint64_t x) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  const uint64_t y = x ^ 0x2020202020202020ULL;       // a space byte becomes 0
+  const uint64_t nonzero = ((y & kLow7) + kLow7) | y;  // high bit set in every byte but 0
+  const uint64_t spaces = ~nonzero & ~kLow7;           // high bit set exactly in the 0 bytes
+  return x ^ ((spaces >> 7) * 0x7F);                   // 0x20 ^ 0x7F = '_'
+}
+
+// source_word of a text of the base's string table.
+void table_word(io::OutputChannel& out, std::string_view text) {
+  const size_t n = text.size();
+  if (n == 0) return;
+  if (n + 1 + 8 > out.buffer_size()) {
+    source_word(out, text);
+    return;
+  }
+  // A text of the table is followed by readable padding, so it is copied in
+  // whole words; the bytes written past its end are overwritten later.
+  static_assert(StringTable::kPadding >= 8);
+  const auto* src = reinterpret_cast<const uint8_t*>(text.data());
+  uint8_t* const start = out.room(n + 1 + 8);
+  uint8_t* p = start;
+  size_t i = 0;
+  if (!kPlainFirst[src[0]]) {
+    *p++ = '_';
+    *p++ = src[0];
+    i = 1;
+  }
+  const size_t written = n + (p - start) - i;
+  for (; i < n; i += 8, p += 8) {
+    uint64_t x;
+    std::memcpy(&x, src + i, 8);
+    x = spaces_to_underscores(x);
+    std::memcpy(p, &x, 8);
+  }
+  out.commit(start + written);
+}
+
+
 bool is_question_mark(const BaseArrays& base, StringIndex s) {
   return base.strings.text(s) == "?";
 }
@@ -35,7 +75,7 @@ void write_item(io::OutputChannel& out, const BaseArrays& base, std::string_view
   const std::string_view text = base.strings.text(s);
   if (text.empty()) return;
   out.write(tag);
-  source_word(out, text);
+  table_word(out, text);
 }
 
 void write_opt_date(io::OutputChannel& out, const std::optional<Date>& d) {
@@ -115,28 +155,66 @@ void write_death(io::OutputChannel& out, const PersonView& p) {
 
 }  // namespace
 
-void write_decimal(io::OutputChannel& out, int64_t n) {
-  uint8_t* p = out.room(20);
+namespace {
+
+// "00", "01", … "99".
+constexpr std::array<char, 200> make_digit_pairs() {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}
+constexpr std::array<char, 200> kDigitPairs = make_digit_pairs();
+
+// Writes n in decimal at p (room for 20 bytes) and returns the end. Days,
+// months and years, the usual numbers, take the short paths.
+uint8_t* put_decimal(uint8_t* p, int64_t n) {
   // The magnitude in unsigned arithmetic, so that the most negative value works.
   uint64_t u = n < 0 ? ~static_cast<uint64_t>(n) + 1 : static_cast<uint64_t>(n);
   if (n < 0) *p++ = '-';
   if (u < 10) {
     *p++ = static_cast<uint8_t>('0' + u);
-  } else if (u < 100) {
-    p[0] = static_cast<uint8_t>('0' + u / 10);
-    p[1] = static_cast<uint8_t>('0' + u % 10);
-    p += 2;
-  } else {
-    uint8_t digits[20];
-    int k = 0;
-    do {
-      digits[k++] = static_cast<uint8_t>('0' + u % 10);
-      u /= 10;
-    } while (u != 0);
-    while (k > 0) *p++ = digits[--k];
+    return p;
   }
-  out.commit(p);
+  if (u < 100) {
+    std::memcpy(p, &kDigitPairs[2 * u], 2);
+    return p + 2;
+  }
+  if (u < 10000) {
+    const uint64_t hi = u / 100, lo = u % 100;
+    if (hi < 10) {
+      *p++ = static_cast<uint8_t>('0' + hi);
+    } else {
+      std::memcpy(p, &kDigitPairs[2 * hi], 2);
+      p += 2;
+    }
+    std::memcpy(p, &kDigitPairs[2 * lo], 2);
+    return p + 2;
+  }
+  uint8_t digits[20];
+  int k = 0;
+  do {
+    digits[k++] = static_cast<uint8_t>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  while (k > 0) *p++ = digits[--k];
+  return p;
 }
+
+uint8_t* put_year(uint8_t* p, int32_t year) {
+  if (year == 0) {
+    p[0] = '-';
+    p[1] = '0';
+    return p + 2;
+  }
+  return put_decimal(p, year);
+}
+
+}  // namespace
+
+void write_decimal(io::OutputChannel& out, int64_t n) { out.commit(put_decimal(out.room(20), n)); }
 
 void source_word(io::OutputChannel& out, std::string_view text) {
   if (text.empty()) return;
@@ -165,56 +243,49 @@ void source_word(io::OutputChannel& out, std::string_view text) {
 }
 
 void source_word(io::OutputChannel& out, const BaseArrays& base, StringIndex s) {
-  source_word(out, base.strings.text(s));
+  table_word(out, base.strings.text(s));
 }
 
-void year_text(io::OutputChannel& out, int32_t year) {
-  if (year == 0) {
-    out.write("-0");
-  } else {
-    write_decimal(out, year);
-  }
-}
+void year_text(io::OutputChannel& out, int32_t year) { out.commit(put_year(out.room(20), year)); }
 
 void write_date(io::OutputChannel& out, const Date& d) {
+  uint8_t* p = out.room(64);
   switch (d.form) {
     case Date::Form::DayMonthYear:
-      write_decimal(out, d.day);
-      out.write_byte('/');
-      write_decimal(out, d.month);
-      out.write_byte('/');
-      year_text(out, d.year);
-      return;
+      p = put_decimal(p, d.day);
+      *p++ = '/';
+      p = put_decimal(p, d.month);
+      *p++ = '/';
+      break;
     case Date::Form::MonthYear:
-      write_decimal(out, d.month);
-      out.write_byte('/');
-      year_text(out, d.year);
-      return;
+      p = put_decimal(p, d.month);
+      *p++ = '/';
+      break;
     case Date::Form::YearOnly:
+      switch (d.precision) {
+        case Precision::Exact:
+          break;
+        case Precision::Circa:
+          *p++ = '~';
+          break;
+        case Precision::Uncertain:
+          *p++ = '?';
+          break;
+        case Precision::BeforeYear:
+          *p++ = '<';
+          break;
+        case Precision::AfterYear:
+          *p++ = '>';
+          break;
+        case Precision::EitherYear:
+          p = put_year(p, d.year);
+          *p++ = '|';
+          out.commit(put_year(p, d.year2));
+          return;
+      }
       break;
   }
-  switch (d.precision) {
-    case Precision::Exact:
-      break;
-    case Precision::Circa:
-      out.write_byte('~');
-      break;
-    case Precision::Uncertain:
-      out.write_byte('?');
-      break;
-    case Precision::BeforeYear:
-      out.write_byte('<');
-      break;
-    case Precision::AfterYear:
-      out.write_byte('>');
-      break;
-    case Precision::EitherYear:
-      year_text(out, d.year);
-      out.write_byte('|');
-      year_text(out, d.year2);
-      return;
-  }
-  year_text(out, d.year);
+  out.commit(put_year(p, d.year));
 }
 
 void write_title(io::OutputChannel& out, const BaseArrays& base, const Title& t) {
@@ -267,7 +338,7 @@ void write_description(io::OutputChannel& out, const BaseArrays& base, bool is_c
   }
   if (const std::string_view name = base.strings.text(p.public_name); !name.empty()) {
     out.write(" (");
-    source_word(out, name);
+    table_word(out, name);
     out.write_byte(')');
   }
   write_item(out, base, " #photo ", p.photo);

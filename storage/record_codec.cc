@@ -224,6 +224,20 @@ CoupleTable couples_from(Source& src) {
   return t;
 }
 
+template <class Source>
+StringTable strings_from(Source& src) {
+  const uint64_t n = src.array_header("strings");
+  StringTable t;
+  t.reserve(room_for(n, src, 1));
+  for (uint64_t i = 0; i < n; ++i) {
+    src.decode([&](code::Reader& r) {
+      element("strings", i, [&] { t.push_back(decode_string(r, "string")); });
+      return 0;
+    });
+  }
+  return t;
+}
+
 }  // namespace
 
 void skip_value(code::Reader& r) {
@@ -398,22 +412,14 @@ CoupleTable read_couples(io::InputChannel& in) {
   BodyStream src(in);
   return couples_from(src);
 }
-StringTable read_strings(io::InputChannel& in) { return decode_strings(read_whole_body(in)); }
-
-StringTable decode_strings(WholeBody body) {
-  MemorySource src(body);
-  const uint64_t n = src.array_header("strings");
-  std::vector<std::string_view> texts;
-  texts.reserve(room_for(n, src, 1));
-  for (uint64_t i = 0; i < n; ++i) {
-    src.decode([&](code::Reader& r) {
-      element("strings", i, [&] { texts.push_back(decode_string(r, "string")); });
-      return 0;
-    });
-  }
-  StringTable t;
-  t.adopt(std::move(body.data), std::move(texts));
-  return t;
+StringTable read_strings(io::InputChannel& in) {
+  BodyStream src(in);
+  return strings_from(src);
 }
+StringTable decode_strings(const WholeBody& body) {
+  MemorySource src(body);
+  return strings_from(src);
+}
+
 
 }  // namespace kvb::codec

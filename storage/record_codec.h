@@ -49,8 +49,7 @@ PersonTable decode_persons(const WholeBody& body);
 AscendTable decode_ascends(const WholeBody& body);
 FamilyTable decode_families(const WholeBody& body);
 CoupleTable decode_couples(const WholeBody& body);
-// The table takes the body's bytes over: its texts point into them.
-StringTable decode_strings(WholeBody body);
+StringTable decode_strings(const WholeBody& body);
 
 // The same, reading the whole value at the channel's position; the record
 // arrays are decoded from a window of the file, never held whole.

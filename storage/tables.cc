@@ -24,26 +24,22 @@ uint32_t checked_offset(const Vector& pool) {
 
 // ---- StringTable ----
 
-void StringTable::adopt(std::unique_ptr<uint8_t[]> block, std::vector<std::string_view> texts) {
-  blocks_.push_back(std::move(block));
-  texts_.insert(texts_.end(), texts.begin(), texts.end());
-}
-
 std::string_view StringTable::store(std::string_view s) {
   if (s.empty()) return {};
   constexpr size_t kBlock = 1 << 16;
-  if (s.size() > kBlock / 4) {
-    auto block = std::make_unique_for_overwrite<uint8_t[]>(s.size());
-    std::memcpy(block.get(), s.data(), s.size());
-    std::string_view v(reinterpret_cast<const char*>(block.get()), s.size());
-    blocks_.push_back(std::move(block));
-    return v;
+  const size_t need = s.size() + kPadding;
+  if (need > kBlock / 4) {
+    blocks_.push_back(std::make_unique<uint8_t[]>(need));  // zeroed, padding included
+    std::memcpy(blocks_.back().get(), s.data(), s.size());
+    return {reinterpret_cast<const char*>(blocks_.back().get()), s.size()};
   }
-  if (free_size_ < s.size()) {
-    blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(kBlock));
+  if (free_size_ < need) {
+    blocks_.push_back(std::make_unique<uint8_t[]>(kBlock));
     free_ = reinterpret_cast<char*>(blocks_.back().get());
     free_size_ = kBlock;
   }
+  // The padding after a text is the start of the next one, or the zeroed rest
+  // of the block.
   std::memcpy(free_, s.data(), s.size());
   std::string_view v(free_, s.size());
   free_ += s.size();

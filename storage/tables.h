@@ -30,11 +30,14 @@ using LargeVector = std::vector<T, LargeAllocator<T>>;
 
 [[noreturn]] void fail_out_of_bounds(std::string_view array, int64_t index, size_t count);
 
-// The strings of a base. Texts point into storage blocks owned by the table:
-// the body of a decoded strings array is adopted whole, and strings added later
-// are copied into blocks of their own, so no text ever moves.
+// The strings of a base. Texts are copied into storage blocks owned by the
+// table, so no text ever moves, and every text is followed by at least
+// kPadding readable bytes of its block: a writer may load a text in whole
+// words without reading outside the table.
 class StringTable {
  public:
+  static constexpr size_t kPadding = 8;
+
   StringTable() = default;
   StringTable(StringTable&&) noexcept = default;
   StringTable& operator=(StringTable&&) noexcept = default;
@@ -53,9 +56,6 @@ class StringTable {
   void set(StringIndex i, std::string_view s) { texts_.at(static_cast<size_t>(i)) = store(s); }
   // New slots hold the empty string.
   void resize(size_t n) { texts_.resize(n); }
-
-  // Takes ownership of a block whose bytes the given texts point into.
-  void adopt(std::unique_ptr<uint8_t[]> block, std::vector<std::string_view> texts);
 
  private:
   std::string_view store(std::string_view s);
