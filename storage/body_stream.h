@@ -40,6 +40,31 @@ class BodyStream {
     }
   }
 
+  // Decodes n values in a row with f(reader, i), i counting from 0, in as few
+  // passes over the window as it takes. f must finish a value (and keep what it
+  // made of it) only once the value has decoded whole: a value cut short by
+  // the window is decoded again.
+  template <class F>
+  void for_each(uint64_t n, F&& f) {
+    uint64_t i = 0;
+    while (i < n) {
+      code::Reader r = reader();
+      size_t done = 0;  // offset after the last value decoded whole
+      try {
+        for (; i < n; ++i) {
+          f(r, i);
+          done = r.offset();
+        }
+        pos_ += done;
+        return;
+      } catch (const Error& e) {
+        if (!ran_short(e)) throw;
+        pos_ += done;
+        refill();
+      }
+    }
+  }
+
   // The header of an array: a block of tag 0. Returns its length.
   uint64_t array_header(const char* array);
   // The bytes of the body not yet decoded.

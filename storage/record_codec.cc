@@ -54,6 +54,7 @@ inline int32_t get_choice(code::Reader& r, int32_t limit, const char* record, co
 // The end of a list (the integer 0: true) or one more cell (a block of tag 0
 // with two fields, the head to read next: false).
 inline bool list_end(code::Reader& r, const char* record, const char* field) {
+  if (r.next_is_zero()) return true;
   int32_t v;
   if (r.next_int(v)) {
     if (v != 0) bad(record, field);
@@ -148,6 +149,10 @@ class MemorySource {
   auto decode(F&& f) {
     return f(r_);
   }
+  template <class F>
+  void for_each(uint64_t n, F&& f) {
+    for (uint64_t i = 0; i < n; ++i) f(r_, i);
+  }
 
  private:
   code::Reader r_;
@@ -167,14 +172,31 @@ PersonTable persons_from(Source& src) {
   const size_t room = room_for(n, src, 21);  // a block header and 20 one-byte fields
   t.reserve(room, room * 2);
   Person scratch;
-  for (uint64_t i = 0; i < n; ++i) {
-    src.decode([&](code::Reader& r) {
-      element("persons", i, [&] { decode_person(r, scratch); });
-      return 0;
-    });
-    t.push_back(view_of(scratch));
-  }
+  src.for_each(n, [&](code::Reader& r, uint64_t i) {
+    element("persons", i, [&] { decode_person(r, scratch); });
+    t.push_back(scratch);
+  });
   return t;
+}
+
+// An ascend that is only its parents — the block 90 holding 40 (none) or
+// 90 xx (a family) — is read without building a record.
+inline bool plain_ascend(code::Reader& r, AscendTable& t) {
+  const uint8_t* p = r.cursor();
+  if (r.remaining() < 2 || p[0] != 0x90) return false;
+  if (p[1] == code::kSmallInt) {
+    r.skip(2);
+    t.push_back_parents(std::nullopt);
+    return true;
+  }
+  if (p[1] != 0x90) return false;
+  r.skip(2);
+  int32_t family;
+  if (!r.next_int(family)) {
+    unexpected(r, "ascend", "parents");
+  }
+  t.push_back_parents(family);
+  return true;
 }
 
 template <class Source>
@@ -182,13 +204,17 @@ AscendTable ascends_from(Source& src) {
   const uint64_t n = src.array_header("ascends");
   AscendTable t;
   t.reserve(room_for(n, src, 2));
-  for (uint64_t i = 0; i < n; ++i) {
-    t.push_back(src.decode([&](code::Reader& r) {
-      Ascend a;
-      element("ascends", i, [&] { a = decode_ascend(r); });
-      return a;
-    }));
-  }
+  src.for_each(n, [&](code::Reader& r, uint64_t i) {
+    const uint8_t* start = r.cursor();
+    try {
+      if (plain_ascend(r, t)) return;
+    } catch (const Error&) {
+      r.rewind(start);  // decoded again below, for the message
+    }
+    Ascend a;
+    element("ascends", i, [&] { a = decode_ascend(r); });
+    t.push_back(a);
+  });
   return t;
 }
 
@@ -199,13 +225,10 @@ FamilyTable families_from(Source& src) {
   const size_t room = room_for(n, src, 8);
   t.reserve(room, room * 2);
   Family scratch;
-  for (uint64_t i = 0; i < n; ++i) {
-    src.decode([&](code::Reader& r) {
-      element("families", i, [&] { decode_family(r, scratch); });
-      return 0;
-    });
+  src.for_each(n, [&](code::Reader& r, uint64_t i) {
+    element("families", i, [&] { decode_family(r, scratch); });
     t.push_back(view_of(scratch));
-  }
+  });
   return t;
 }
 
@@ -214,13 +237,11 @@ CoupleTable couples_from(Source& src) {
   const uint64_t n = src.array_header("couples");
   CoupleTable t;
   t.reserve(room_for(n, src, 3));
-  for (uint64_t i = 0; i < n; ++i) {
-    t.push_back(src.decode([&](code::Reader& r) {
-      Couple c;
-      element("couples", i, [&] { c = decode_couple(r); });
-      return c;
-    }));
-  }
+  src.for_each(n, [&](code::Reader& r, uint64_t i) {
+    Couple c;
+    element("couples", i, [&] { c = decode_couple(r); });
+    t.push_back(c);
+  });
   return t;
 }
 
@@ -229,12 +250,9 @@ StringTable strings_from(Source& src) {
   const uint64_t n = src.array_header("strings");
   StringTable t;
   t.reserve(room_for(n, src, 1));
-  for (uint64_t i = 0; i < n; ++i) {
-    src.decode([&](code::Reader& r) {
-      element("strings", i, [&] { t.push_back(decode_string(r, "string")); });
-      return 0;
-    });
-  }
+  src.for_each(n, [&](code::Reader& r, uint64_t i) {
+    element("strings", i, [&] { t.push_back(decode_string(r, "string")); });
+  });
   return t;
 }
 

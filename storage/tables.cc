@@ -56,7 +56,10 @@ void PersonTable::reserve(size_t persons, size_t list_elements) {
 
 uint32_t PersonTable::append_ints(std::span<const int32_t> xs) {
   const uint32_t at = checked_offset(ints_);
-  ints_.insert(ints_.end(), xs.begin(), xs.end());
+  if (!xs.empty()) {
+    ints_.resize(ints_.size() + xs.size());
+    std::memcpy(ints_.data() + at, xs.data(), xs.size_bytes());
+  }
   return at;
 }
 
@@ -187,9 +190,11 @@ Ascend AscendTable::operator[](size_t i) const {
 
 void AscendTable::push_back(const Ascend& a) {
   parents_.push_back(a.parents ? *a.parents : kNoParents);
+  if (a.extra_field_count == 0 && extra_at_.empty()) return;
   const uint32_t extra = store_extra(a);
-  if (extra != kNoExtra && extra_at_.empty()) extra_at_.assign(parents_.size() - 1, kNoExtra);
-  if (!extra_at_.empty()) extra_at_.push_back(extra);
+  // The first ascend with fields of its own: those before it have none.
+  if (extra_at_.empty()) extra_at_.assign(parents_.size() - 1, kNoExtra);
+  extra_at_.push_back(extra);
 }
 
 void AscendTable::set(PersonIndex i, const Ascend& a) {

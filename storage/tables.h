@@ -82,6 +82,7 @@ class PersonTable {
 
   void reserve(size_t persons, size_t list_elements);
   void push_back(const PersonView& p);
+  void push_back(const Person& p) { push_back(view_of(p)); }
   void set(PersonIndex i, const PersonView& p);
   // New slots hold empty_person().
   void resize(size_t n);
@@ -173,6 +174,11 @@ class AscendTable {
 
   void reserve(size_t n) { parents_.reserve(n); }
   void push_back(const Ascend& a);
+  // An ascend with no fields after its parents.
+  void push_back_parents(std::optional<FamilyIndex> parents) {
+    parents_.push_back(parents ? *parents : kNoParents);
+    if (!extra_at_.empty()) extra_at_.push_back(kNoExtra);
+  }
   void set(PersonIndex i, const Ascend& a);
   // New slots have no parents.
   void resize(size_t n);

@@ -87,6 +87,10 @@ class Reader {
   size_t offset() const { return static_cast<size_t>(cur_ - begin_); }
   size_t remaining() const { return static_cast<size_t>(end_ - cur_); }
   const uint8_t* cursor() const { return cur_; }
+  // Moves past n bytes the caller has looked at (n <= remaining()).
+  void skip(size_t n) { cur_ += n; }
+  // Moves back to a position this reader has passed.
+  void rewind(const uint8_t* at) { cur_ = at; }
 
   Item next() {
     if (cur_ == end_) fail_truncated(form_);
@@ -124,6 +128,15 @@ class Reader {
     if (c == kInt8 && left >= 2) {
       v = static_cast<int8_t>(cur_[1]);
       cur_ += 2;
+      return true;
+    }
+    return false;
+  }
+  // Consumes the one-byte integer 0 if it stands next (an empty list, an
+  // absent value): the commonest value of all.
+  bool next_is_zero() {
+    if (cur_ != end_ && *cur_ == kSmallInt) {
+      ++cur_;
       return true;
     }
     return false;
