@@ -1,0 +1,186 @@
+// The real kvb2kv executable on bases written by the library.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "storage/base.h"
+#include "storage/base_writer.h"
+#include "support/base_builder.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+#include "tools/generator.h"
+
+namespace kvb {
+namespace {
+
+using test::read_file;
+using test::run_program;
+using test::RunResult;
+
+const std::string kTool = KVB2KV_PATH;
+
+// Two families of two origin files and one of none:
+//   0 Dupont Jean x Martin Marie, child Pierre   origin a.txt
+//   1 Durand Paul x Roy Anne                     origin b.txt
+//   2 Petit Luc x Grand Lea                      no origin
+BaseArrays three_origins(const std::string& origin_a = "a.txt") {
+  test::BaseBuilder b;
+  const PersonIndex jean = b.add_person("Jean", "Dupont");
+  const PersonIndex marie = b.add_person("Marie", "Martin");
+  const PersonIndex pierre = b.add_person("Pierre", "Dupont");
+  Family fa;
+  fa.origin_file = b.intern(origin_a);
+  b.add_family(jean, marie, {pierre}, fa);
+  Family fb;
+  fb.origin_file = b.intern("b.txt");
+  b.add_family(b.add_person("Paul", "Durand"), b.add_person("Anne", "Roy"), {}, fb);
+  b.add_family(b.add_person("Luc", "Petit"), b.add_person("Lea", "Grand"));
+  return b.build();
+}
+
+const std::string kGroupA =
+    "fam Dupont Jean 0 + Martin Marie 0\n"
+    "beg\n"
+    "- Pierre\n"
+    "end\n";
+const std::string kGroupB = "fam Durand Paul 0 + Roy Anne 0\n";
+const std::string kGroupC = "fam Petit Luc 0 + Grand Lea 0\n";
+
+class Kvb2kv : public testing::Test {
+ protected:
+  std::string base(const BaseArrays& a) {
+    write_base_arrays(dir_ / "b", a);
+    return dir_ / "b";
+  }
+  RunResult run(std::vector<std::string> args) {
+    args.insert(args.begin(), kTool);
+    return run_program(args);
+  }
+
+  test::TempDir dir_;
+};
+
+TEST_F(Kvb2kv, StandardOutput) {
+  const RunResult r = run({base(three_origins())});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // Each origin file is an entry of its own, each without an empty line before
+  // its first group.
+  EXPECT_EQ(r.out, kGroupA + kGroupB + kGroupC);
+}
+
+TEST_F(Kvb2kv, OutputDirectory) {
+  const std::string b = base(three_origins());
+  std::filesystem::create_directory(dir_ / "out");
+  const RunResult r = run({"-odir", dir_ / "out", b});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, kGroupC);  // no origin file: standard output
+  EXPECT_EQ(read_file(dir_ / "out/a.txt"), kGroupA);
+  EXPECT_EQ(read_file(dir_ / "out/b.txt"), kGroupB);
+  // A trailing separator adds none; an empty -odir is no directory at all.
+  EXPECT_EQ(run({"-odir", dir_ / "out/", b}).exit_status, 0);
+  EXPECT_EQ(run({"-odir", "", b}).out, kGroupA + kGroupB + kGroupC);
+  // -odir given twice: the second wins.
+  EXPECT_EQ(run({"-odir", "/nonexistent", "-odir", dir_ / "out", b}).exit_status, 0);
+}
+
+TEST_F(Kvb2kv, EveryOriginFileGetsItsFileEvenWhenEmpty) {
+  test::BaseBuilder bb;
+  Family f;
+  f.origin_file = bb.intern("gone.txt");
+  const FamilyIndex deleted = bb.add_family(bb.add_person("A", "B"), bb.add_person("C", "D"), {}, f);
+  bb.delete_family(deleted);
+  const std::string b = base(bb.build());
+  std::filesystem::create_directory(dir_ / "out");
+  test::write_file(dir_ / "out/gone.txt", "old contents");
+  const RunResult r = run({"-odir", dir_ / "out", b});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "out/gone.txt"));
+  EXPECT_EQ(read_file(dir_ / "out/gone.txt"), "");
+}
+
+TEST_F(Kvb2kv, FailuresEndWithTheReportAndStatusTwo) {
+  const std::string b = base(three_origins());
+  const RunResult missing_dir = run({"-odir", dir_ / "none", b});
+  EXPECT_EQ(missing_dir.exit_status, 2);
+  EXPECT_EQ(missing_dir.out, "");
+  EXPECT_EQ(missing_dir.err,
+            "Uncaught exception: Sys_error(\"" + dir_ / "none/a.txt" + ": No such file or directory\")\n");
+
+  test::write_file(dir_ / "b.kvb/kvb", "KnVr002k" + read_file(dir_ / "b.kvb/kvb").substr(8));
+  const RunResult wrong = run({b});
+  EXPECT_EQ(wrong.exit_status, 2);
+  EXPECT_EQ(wrong.err, "Uncaught exception: Failure(\"this is a Kinvar base, but not compatible\")\n");
+}
+
+TEST_F(Kvb2kv, OriginFilesThatLeaveTheDirectoryAreRefused) {
+  const struct {
+    std::string origin;
+    std::string why;
+  } rows[] = {
+      {"../escape.txt", "leads out of the output directory"},
+      {"sub/../../escape.txt", "leads out of the output directory"},
+      {"..", "leads out of the output directory"},
+      {"/tmp/abs.txt", "is an absolute path"},
+      {std::string("a\0b", 3), "holds a NUL byte"},
+  };
+  for (const auto& r : rows) {
+    test::TempDir dir;
+    write_base_arrays(dir / "b", three_origins(r.origin));
+    std::filesystem::create_directory(dir / "out");
+    const RunResult res = run_program({kTool, "-odir", dir / "out", dir / "b"});
+    EXPECT_EQ(res.exit_status, 2) << r.why;
+    EXPECT_NE(res.err.find(r.why), std::string::npos) << res.err;
+    EXPECT_EQ(res.out, "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "out")) << "a file was created for " << r.why;
+  }
+  // A subdirectory that stays inside is fine.
+  test::TempDir dir;
+  write_base_arrays(dir / "b", three_origins("sub/./a.txt"));
+  std::filesystem::create_directories(dir / "out/sub");
+  EXPECT_EQ(run_program({kTool, "-odir", dir / "out", dir / "b"}).exit_status, 0);
+  EXPECT_EQ(read_file(dir / "out/sub/a.txt"), kGroupA);
+}
+
+TEST_F(Kvb2kv, LostOutputIsAFailure) {
+  const std::string b = base(three_origins());
+  // A full disk.
+  const RunResult full = run_program({"/bin/sh", "-c", "exec \"$0\" \"$1\" > /dev/full", kTool, b});
+  EXPECT_EQ(full.exit_status, 2);
+  EXPECT_EQ(full.err, "Uncaught exception: Sys_error(\"stdout: No space left on device\")\n");
+  // A pipe closed by its reader, on a base large enough not to fit the pipe.
+  write_base_arrays(dir_ / "big", gen::generate_base(gen::GeneratorOptions{20000, 1}));
+  const RunResult closed = run_program(
+      {"/bin/bash", "-c", "\"$0\" \"$1\" | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", kTool, dir_ / "big"});
+  EXPECT_EQ(closed.exit_status, 2);
+  EXPECT_EQ(closed.err, "Uncaught exception: Sys_error(\"stdout: Broken pipe\")\n");
+}
+
+TEST_F(Kvb2kv, CorruptReferencesStopTheRun) {
+  test::BaseBuilder bb;
+  const FamilyIndex f = bb.add_family(bb.add_person("A", "B"), bb.add_person("C", "D"));
+  bb.couple(f).mother = 99;
+  const RunResult r = run({base(bb.build())});
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.err, "Uncaught exception: Failure(\"access persons out of bounds (index 99 of 2)\")\n");
+}
+
+TEST_F(Kvb2kv, GeneratedBaseExportsTheSameTextToOneOrManyFiles) {
+  const BaseArrays a = gen::generate_base(gen::GeneratorOptions{3000, 7});
+  const std::string b = base(a);
+  const RunResult all = run({b});
+  ASSERT_EQ(all.exit_status, 0) << all.err;
+  EXPECT_GT(all.out.size(), 100000u);
+  std::filesystem::create_directory(dir_ / "out");
+  const RunResult split = run({"-odir", dir_ / "out", b});
+  ASSERT_EQ(split.exit_status, 0) << split.err;
+  // Every line of the whole text is in one of the files or on standard output.
+  size_t total = split.out.size();
+  for (const auto& e : std::filesystem::directory_iterator(dir_ / "out")) {
+    total += std::filesystem::file_size(e.path());
+  }
+  EXPECT_EQ(total, all.out.size());
+}
+
+}  // namespace
+}  // namespace kvb
