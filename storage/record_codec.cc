@@ -53,7 +53,7 @@ inline int32_t get_choice(code::Reader& r, int32_t limit, const char* record, co
 
 // The end of a list (the integer 0: true) or one more cell (a block of tag 0
 // with two fields, the head to read next: false).
-inline bool list_end(code::Reader& r, const char* record, const char* field) {
+[[gnu::always_inline]] inline bool list_end(code::Reader& r, const char* record, const char* field) {
   if (r.next_is_zero()) return true;
   int32_t v;
   if (r.next_int(v)) {
@@ -66,7 +66,7 @@ inline bool list_end(code::Reader& r, const char* record, const char* field) {
 }
 
 // A list of integers: 0, or a block of tag 0 holding the head and the rest.
-inline void get_int_list(code::Reader& r, std::vector<int32_t>& out, const char* record,
+[[gnu::always_inline]] inline void get_int_list(code::Reader& r, std::vector<int32_t>& out, const char* record,
                          const char* field) {
   out.clear();
   while (!list_end(r, record, field)) out.push_back(get_int(r, record, field));

@@ -54,16 +54,15 @@ void PersonTable::reserve(size_t persons, size_t list_elements) {
   ints_.reserve(list_elements);
 }
 
-uint32_t PersonTable::append_ints(std::span<const int32_t> xs) {
+template <class List>
+uint32_t PersonTable::append_ints(const List& xs) {
   const uint32_t at = checked_offset(ints_);
-  if (!xs.empty()) {
-    ints_.resize(ints_.size() + xs.size());
-    std::memcpy(ints_.data() + at, xs.data(), xs.size_bytes());
-  }
+  for (int32_t x : xs) ints_.push_back(x);  // mostly none, one or two
   return at;
 }
 
-PersonTable::Row PersonTable::make_row(const PersonView& p, size_t position) {
+template <class P>
+PersonTable::Row PersonTable::make_row(const P& p, size_t position) {
   Row r;
   r.first_name = p.first_name;
   r.surname = p.surname;
@@ -100,7 +99,7 @@ PersonTable::Row PersonTable::make_row(const PersonView& p, size_t position) {
   header[kSurnameAliases] = static_cast<int32_t>(p.surname_aliases.size());
   header[kTitles] = static_cast<int32_t>(p.titles.size());
   header[kTitlesAt] = static_cast<int32_t>(titles_.size());
-  append_ints(header);
+  append_ints(std::span<const int32_t>(header));
   append_ints(p.nicknames);
   append_ints(p.aliases);
   append_ints(p.first_name_aliases);
@@ -110,6 +109,8 @@ PersonTable::Row PersonTable::make_row(const PersonView& p, size_t position) {
 }
 
 void PersonTable::push_back(const PersonView& p) { rows_.push_back(make_row(p, rows_.size())); }
+
+void PersonTable::push_back(const Person& p) { rows_.push_back(make_row(p, rows_.size())); }
 
 void PersonTable::set(PersonIndex i, const PersonView& p) {
   const size_t at = static_cast<size_t>(i);

@@ -82,7 +82,7 @@ class PersonTable {
 
   void reserve(size_t persons, size_t list_elements);
   void push_back(const PersonView& p);
-  void push_back(const Person& p) { push_back(view_of(p)); }
+  void push_back(const Person& p);
   void set(PersonIndex i, const PersonView& p);
   // New slots hold empty_person().
   void resize(size_t n);
@@ -114,8 +114,10 @@ class PersonTable {
       fail_out_of_bounds("persons", i, rows_.size());
     }
   }
-  Row make_row(const PersonView& p, size_t position);
-  uint32_t append_ints(std::span<const int32_t> xs);
+  template <class P>
+  Row make_row(const P& p, size_t position);
+  template <class List>
+  uint32_t append_ints(const List& xs);
 
   LargeVector<Row> rows_;
   LargeVector<int32_t> ints_;
