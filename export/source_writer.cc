@@ -70,7 +70,8 @@ bool has_unknown_name(const BaseArrays& base, const PersonView& p) {
 }
 
 // " " text, when the text is not empty.
-void write_item(io::OutputChannel& out, const BaseArrays& base, std::string_view tag,
+template <size_t N>
+void write_item(io::OutputChannel& out, const BaseArrays& base, const char (&tag)[N],
                 StringIndex s) {
   const std::string_view text = base.strings.text(s);
   if (text.empty()) return;

@@ -146,6 +146,14 @@ class OutputChannel {
     }
   }
   void write(std::string_view s) { write_bytes(s.data(), s.size()); }
+  // A literal: its length is known here, so the copy is a few moves.
+  template <size_t N>
+  void write(const char (&literal)[N]) {
+    static_assert(N > 1);
+    if (static_cast<size_t>(end_ - cur_) < N - 1) make_room();
+    std::memcpy(cur_, literal, N - 1);
+    cur_ += N - 1;
+  }
 
   // Direct writing into the buffer: room(n) returns where up to n bytes may
   // be written (n at most buffer_size()), commit(p) ends the writing at p.
