@@ -51,12 +51,16 @@ void table_word(io::OutputChannel& out, std::string_view text) {
     i = 1;
   }
   const size_t written = n + (p - start) - i;
-  for (; i < n; i += 8, p += 8) {
+  // Most texts are a name of a few bytes: one word. Longer ones loop, a word
+  // at a time (the loop is too short to gain from wider copies).
+  do {
     uint64_t x;
     std::memcpy(&x, src + i, 8);
     x = spaces_to_underscores(x);
     std::memcpy(p, &x, 8);
-  }
+    i += 8;
+    p += 8;
+  } while (i < n);
   out.commit(start + written);
 }
 
