@@ -73,6 +73,9 @@ class UnionList {
   // The list becomes ordered_union(list, b); repeats in b after the first
   // place are ignored. Every element must be below the universe.
   void merge(std::span<const int32_t> b) {
+    // The commonest merge of all, a person's one family that is already in
+    // the list, leaves the list as it is.
+    if (b.size() == 1 && in_list(b[0])) return;
     new_stamp(merge_stamp_, seen_);
     b_.clear();
     for (int32_t x : b) {
