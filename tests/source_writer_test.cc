@@ -400,3 +400,104 @@ TEST(Children, OneLineEach) {
 
 }  // namespace
 }  // namespace kvb
+
+namespace kvb {
+namespace {
+
+// The writers copy words eight bytes at a time and format numbers by digit
+// pairs; these check them against the plain definitions on many inputs,
+// through a channel large enough for the fast paths.
+class BigCapture {
+ public:
+  BigCapture() : file_(env_.open_write("out")), out_(*file_, 1 << 16) {}
+  io::OutputChannel& out() { return out_; }
+  std::string text() {
+    out_.flush();
+    return env_.contents("out");
+  }
+
+ private:
+  test::MemoryEnv env_;
+  std::unique_ptr<io::WritableFile> file_;
+  io::OutputChannel out_;
+};
+
+std::string reference_word(const std::string& s) {
+  if (s.empty()) return s;
+  const auto first = static_cast<unsigned char>(s[0]);
+  const bool plain = first == ' ' || first == '?' || (first >= '0' && first <= '9') ||
+                     (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') ||
+                     (first >= 0xC0 && first <= 0xDD) || (first >= 0xE0 && first <= 0xFD);
+  std::string out = plain ? "" : "_";
+  for (char c : s) out += c == ' ' ? '_' : c;
+  return out;
+}
+
+std::string reference_year(int32_t y) { return y == 0 ? "-0" : std::to_string(y); }
+
+std::string reference_date(const Date& d) {
+  switch (d.form) {
+    case Date::Form::DayMonthYear:
+      return std::to_string(d.day) + "/" + std::to_string(d.month) + "/" + reference_year(d.year);
+    case Date::Form::MonthYear:
+      return std::to_string(d.month) + "/" + reference_year(d.year);
+    case Date::Form::YearOnly:
+      break;
+  }
+  static const char* marks[] = {"", "~", "?", "<", ">"};
+  if (d.precision == Precision::EitherYear) return reference_year(d.year) + "|" + reference_year(d.year2);
+  return marks[static_cast<int>(d.precision)] + reference_year(d.year);
+}
+
+TEST(FastPaths, SourceWordsOfTheStringTable) {
+  uint64_t seed = 99;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<unsigned>(seed >> 33);
+  };
+  const char alphabet[] = {' ', ' ', 'a', 'Z', '_', '-', '?', '0', '\xC9', '\xDE', '\xFF', '\x80', '\0', '\x20'};
+  BaseBuilder b;
+  std::vector<StringIndex> indexes;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3000; ++i) {
+    std::string s;
+    const unsigned len = next() % 41;
+    for (unsigned k = 0; k < len; ++k) s += alphabet[next() % sizeof alphabet];
+    texts.push_back(s);
+    indexes.push_back(b.add_string(s));
+  }
+  const BaseArrays base = b.build();
+  BigCapture cap;
+  std::string expected;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    source_word(cap.out(), base, indexes[i]);
+    cap.out().write_byte('|');
+    expected += reference_word(texts[i]) + "|";
+  }
+  EXPECT_EQ(cap.text(), expected);
+}
+
+TEST(FastPaths, DatesAndNumbers) {
+  BigCapture cap;
+  std::string expected;
+  uint64_t seed = 7;
+  for (int i = 0; i < 200000; ++i) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    // Codes of every form, and plain integers of every width.
+    const auto code = static_cast<int32_t>(seed >> 33) % (i % 3 == 0 ? 100000 : 80000000);
+    const Date d = datecode::decode(code);
+    write_date(cap.out(), d);
+    cap.out().write_byte(' ');
+    expected += reference_date(d) + " ";
+    const auto n = static_cast<int64_t>(static_cast<int32_t>(seed >> 16)) >> (i % 31);
+    write_decimal(cap.out(), n);
+    cap.out().write_byte(' ');
+    expected += std::to_string(n) + " ";
+  }
+  write_decimal(cap.out(), INT64_MIN);
+  expected += std::to_string(INT64_MIN);
+  EXPECT_EQ(cap.text(), expected);
+}
+
+}  // namespace
+}  // namespace kvb
