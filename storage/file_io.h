@@ -134,7 +134,10 @@ class OutputChannel {
     cur_[3] = static_cast<uint8_t>(u);
     cur_ += 4;
   }
+  // An empty text may have no storage at all (data == nullptr, n == 0), which
+  // memcpy must not be given.
   void write_bytes(const void* data, size_t n) {
+    if (n == 0) return;
     if (static_cast<size_t>(end_ - cur_) >= n) {
       std::memcpy(cur_, data, n);
       cur_ += n;

@@ -232,8 +232,12 @@ Ascend AscendTable::operator[](size_t i) const {
 void AscendTable::push_back(const Ascend& a) {
   parents_.push_back(a.parents ? *a.parents : kNoParents);
   const uint32_t extra = store_extra(a);
-  if (extra != kNoExtra && extra_at_.empty()) extra_at_.assign(parents_.size() - 1, kNoExtra);
-  if (!extra_at_.empty()) extra_at_.push_back(extra);
+  if (extra_at_.empty()) {
+    if (extra == kNoExtra) return;
+    // The first ascend with extra fields: the ones before it have none.
+    extra_at_.assign(parents_.size() - 1, kNoExtra);
+  }
+  extra_at_.push_back(extra);
 }
 
 void AscendTable::set(PersonIndex i, const Ascend& a) {
