@@ -16,10 +16,10 @@ namespace {
 
 using test::MemoryEnv;
 
-// A whole value holding `body`, with no back-references.
-std::string whole_value(const std::string& body, uint32_t words) {
+// A whole value holding `body`, numbering `objects` objects for back-references.
+std::string whole_value(const std::string& body, uint32_t words, uint32_t objects = 0) {
   std::string v = "\x84\x95\xA6\xBE";
-  for (uint32_t x : {static_cast<uint32_t>(body.size()), 0u, words, words}) {
+  for (uint32_t x : {static_cast<uint32_t>(body.size()), objects, words, words}) {
     for (int shift = 24; shift >= 0; shift -= 8) v += static_cast<char>(x >> shift);
   }
   return v + body;
@@ -76,6 +76,43 @@ TEST(FuzzRegressions, FirstAscendKeepsItsExtraFields) {
   const AscendTable& back = base->load_all().ascends;
   ASSERT_EQ(back.size(), 3u);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(back[i], a.ascends[i]) << i;
+}
+
+// Back-references let a string be stood in many places for two bytes each;
+// the bound on the size of a shared value counted the string once wherever it
+// stood, whatever its length, so that an 8 KB patch file made the reader
+// flatten it into 2 GB. The string's bytes count now: 100 bytes shared
+// 7^4 = 2401 times is refused.
+TEST(FuzzRegressions, LongStringSharedManyTimesIsRefused) {
+  std::string body = "\xD0\x09\x64" + std::string(100, 'x');  // 5 fields; string object 1
+  // Four blocks of 7 fields, each holding the object before it seven times.
+  for (int level = 0; level < 4; ++level) {
+    body += "\xF0";
+    for (int i = 0; i < 7; ++i) body += "\x04\x02";
+  }
+  MemoryEnv env;
+  env.set_contents("v", whole_value(body, 100, 6));
+  for (bool whole : {false, true}) {
+    auto f = env.open_read("v");
+    io::InputChannel in(*f);
+    try {
+      if (whole) {
+        read_whole_value(in);
+      } else {
+        read_whole_body(in);
+      }
+      ADD_FAILURE() << "a value of 2401 copies of a string was read";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.report(), "Failure(\"input_value: shared structure too large\")");
+    }
+  }
+  // Shared a few times, as an honest writer of back-references would, it reads.
+  env.set_contents("v", whole_value("\xA0\x09\x64" + std::string(100, 'x') + "\x04\x01", 60, 2));
+  auto f = env.open_read("v");
+  io::InputChannel in(*f);
+  const StoredValue v = read_whole_value(in);
+  EXPECT_EQ(v, StoredValue::block(0, {StoredValue::string(std::string(100, 'x')),
+                                      StoredValue::string(std::string(100, 'x'))}));
 }
 
 }  // namespace
