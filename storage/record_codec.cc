@@ -1,5 +1,7 @@
 #include "storage/record_codec.h"
 
+#include <algorithm>
+
 namespace kvb::codec {
 namespace {
 
@@ -111,6 +113,20 @@ uint64_t array_header(code::Reader& r, const char* array) {
     throw Error::failure(std::string("bad stored ") + array + ": not an array");
   }
   return it.length;
+}
+
+// The smallest encodings of the records: a block header and one byte per field
+// (a person's 20 fields need the 5-byte header).
+constexpr uint64_t kMinPersonBytes = 5 + 20;
+constexpr uint64_t kMinAscendBytes = 1 + 1;
+constexpr uint64_t kMinFamilyBytes = 1 + 7;
+constexpr uint64_t kMinCoupleBytes = 1 + 2;
+
+// How many of an array's n elements to make room for before decoding them: no
+// more than the bytes left could hold, so that a count the body cannot back
+// reserves nothing beyond a small multiple of the body's own size.
+size_t reservable(const code::Reader& r, uint64_t n, uint64_t min_bytes) {
+  return static_cast<size_t>(std::min<uint64_t>(n, r.remaining() / min_bytes));
 }
 
 // Decodes element i of an array, naming it in any failure of its own.
@@ -289,7 +305,7 @@ PersonTable decode_persons(const WholeBody& body) {
   code::Reader r = body.reader();
   const uint64_t n = array_header(r, "persons");
   PersonTable t;
-  t.reserve(n, n * 2);
+  t.reserve(reservable(r, n, kMinPersonBytes), std::min<uint64_t>(2 * n, r.remaining()));
   Person scratch;
   for (uint64_t i = 0; i < n; ++i) {
     element("persons", i, [&] { decode_person(r, scratch); });
@@ -302,7 +318,7 @@ AscendTable decode_ascends(const WholeBody& body) {
   code::Reader r = body.reader();
   const uint64_t n = array_header(r, "ascends");
   AscendTable t;
-  t.reserve(n);
+  t.reserve(reservable(r, n, kMinAscendBytes));
   for (uint64_t i = 0; i < n; ++i) {
     element("ascends", i, [&] { t.push_back(decode_ascend(r)); });
   }
@@ -313,7 +329,7 @@ FamilyTable decode_families(const WholeBody& body) {
   code::Reader r = body.reader();
   const uint64_t n = array_header(r, "families");
   FamilyTable t;
-  t.reserve(n, n * 2);
+  t.reserve(reservable(r, n, kMinFamilyBytes), std::min<uint64_t>(2 * n, r.remaining()));
   Family scratch;
   for (uint64_t i = 0; i < n; ++i) {
     element("families", i, [&] { decode_family(r, scratch); });
@@ -326,7 +342,7 @@ CoupleTable decode_couples(const WholeBody& body) {
   code::Reader r = body.reader();
   const uint64_t n = array_header(r, "couples");
   CoupleTable t;
-  t.reserve(n);
+  t.reserve(reservable(r, n, kMinCoupleBytes));
   for (uint64_t i = 0; i < n; ++i) {
     element("couples", i, [&] { t.push_back(decode_couple(r)); });
   }

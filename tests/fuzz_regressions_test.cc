@@ -2,6 +2,9 @@
 // as the smallest bytes or base that showed the fault.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "storage/base.h"
@@ -10,6 +13,37 @@
 #include "storage/iovalue.h"
 #include "storage/record_codec.h"
 #include "support/memory_env.h"
+
+// The largest single allocation made while `tracking` is set.
+namespace {
+std::atomic<bool> tracking{false};
+std::atomic<size_t> largest{0};
+
+void* allocate(size_t n) {
+  if (tracking && n > largest) largest = n;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(size_t n) {
+  return allocate(n);
+}
+void* operator new[](size_t n) {
+  return allocate(n);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+  std::free(p);
+}
 
 namespace kvb {
 namespace {
@@ -113,6 +147,41 @@ TEST(FuzzRegressions, LongStringSharedManyTimesIsRefused) {
   const StoredValue v = read_whole_value(in);
   EXPECT_EQ(v, StoredValue::block(0, {StoredValue::string(std::string(100, 'x')),
                                       StoredValue::string(std::string(100, 'x'))}));
+}
+
+// An array's decoder made room for as many records as its header declared
+// before reading any, up to one per byte of the body: 68 bytes per byte of a
+// persons array, so that a 40 MB base file claiming 40 million persons made
+// loading throw std::bad_alloc. Room is now made for what the body can hold.
+TEST(FuzzRegressions, DeclaredCountReservesNoMoreThanTheBodyHolds) {
+  constexpr uint64_t kCount = 1 << 20;
+  std::string body = "\x13";  // a block header with an 8-byte word: tag 0, kCount fields
+  for (int shift = 56; shift >= 0; shift -= 8) body += static_cast<char>((kCount << 10) >> shift);
+  body += std::string(kCount, '\x40');  // integers, not records
+  MemoryEnv env;
+  env.set_contents("v", whole_value(body, 0));
+  const struct {
+    const char* array;
+    void (*decode)(const WholeBody&);
+  } rows[] = {
+      {"persons", [](const WholeBody& b) { codec::decode_persons(b); }},
+      {"families", [](const WholeBody& b) { codec::decode_families(b); }},
+      {"couples", [](const WholeBody& b) { codec::decode_couples(b); }},
+      {"ascends", [](const WholeBody& b) { codec::decode_ascends(b); }},
+  };
+  for (const auto& row : rows) {
+    const WholeBody b = body_in(env, "v");
+    largest = 0;
+    tracking = true;
+    try {
+      row.decode(b);
+      ADD_FAILURE() << row.array << ": integers decoded as records";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message().substr(0, 11), "bad stored ") << row.array;
+    }
+    tracking = false;
+    EXPECT_LE(largest.load(), 5 * body.size()) << row.array;
+  }
 }
 
 }  // namespace
