@@ -92,13 +92,24 @@ TEST(FuzzRegressions, EmptyTextWithoutStorageIsWritten) {
 // The fields an ascend keeps after `parents` were dropped when the ascend
 // holding them was the first of its table, so that loading a base and writing
 // it back lost them.
-TEST(FuzzRegressions, FirstAscendKeepsItsExtraFields) {
+TEST(FuzzRegressions, AscendsKeepTheirExtraFields) {
   MemoryEnv env;
   // An array of one ascend of two fields: no parents, then the integer 1.
   env.set_contents("v", whole_value("\x90\xA0\x40\x41", 5));
   const AscendTable t = codec::decode_ascends(body_in(env, "v"));
   ASSERT_EQ(t.size(), 1u);
   EXPECT_EQ(t[0], (Ascend{std::nullopt, 1, "\x41"}));
+
+  // A kept field that only the whole form can hold (a block header of code
+  // 0x13) decoded in a loaded array but could then neither be written nor be
+  // read alone: it is refused.
+  env.set_contents("v", whole_value(std::string("\x90\xA0\x40\x13\0\0\0\0\0\0\0\0", 12), 5));
+  try {
+    codec::decode_ascends(body_in(env, "v"));
+    ADD_FAILURE() << "a kept field of code 0x13 was accepted";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.report(), "Failure(\"bad stored ascend: kept fields (ascends element 0)\")");
+  }
 
   BaseArrays a;
   a.strings.push_back("?");
