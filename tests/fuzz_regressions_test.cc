@@ -195,5 +195,34 @@ TEST(FuzzRegressions, DeclaredCountReservesNoMoreThanTheBodyHolds) {
   }
 }
 
+// A hash chain of kv2 that loops was walked until the steps passed the
+// strings count of the base file's header, which a corrupt header sets to
+// 2^30 - 1: a lookup of a text not in the base then ran for minutes. The walk
+// is now bounded by the links the file holds too.
+TEST(FuzzRegressions, LoopingHashChainEndsAtTheLinksOfTheFile) {
+  BaseArrays a;
+  a.strings.push_back("");
+  a.strings.push_back("?");
+  MemoryEnv env;
+  write_base_arrays("b", a, env);
+  std::string kvb = env.contents("b.kvb/kvb");
+  kvb.replace(24, 4, "\x3F\xFF\xFF\xFF");  // 2^30 - 1 strings
+  env.set_contents("b.kvb/kvb", kvb);
+  std::string kv2 = env.contents("b.kvb/kv2");
+  const size_t buckets = static_cast<uint8_t>(kv2[3]);  // 23 for 2 strings
+  // Every bucket head and both links: string 0, whose link is itself.
+  for (size_t at = 12; at < 12 + 4 * (buckets + 2); at += 4)
+    kv2.replace(at, 4, std::string(4, '\0'));
+  env.set_contents("b.kvb/kv2", kv2);
+  auto base = open_base("b", env);
+  EXPECT_EQ(base->find_string(""), 0);
+  try {
+    base->find_string("Jean");
+    ADD_FAILURE() << "a looping chain ended";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.report(), "Failure(\"bad string index: a hash chain loops\")");
+  }
+}
+
 }  // namespace
 }  // namespace kvb
