@@ -2,6 +2,7 @@
 // as the smallest bytes or base that showed the fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -222,6 +223,34 @@ TEST(FuzzRegressions, LoopingHashChainEndsAtTheLinksOfTheFile) {
   } catch (const Error& e) {
     EXPECT_EQ(e.report(), "Failure(\"bad string index: a hash chain loops\")");
   }
+}
+
+// Not fixed yet, so not run: writing a base whose kvb file is 7 KB takes 40 s
+// (optimised; minutes under the sanitizers), and each doubling of the lists
+// multiplies that by 16. The name forms of a person are every first name
+// (first name, aliases, public names) with every surname (surname, aliases,
+// nicknames, a wife's husbands' surnames): F x S texts, each checked against
+// all the forms before it by a linear search, O((F x S)^2). A hash set would
+// make it O(F x S), still quadratic in the bytes of one person; bounding the
+// work needs a decision on what the name index holds for such a person.
+TEST(FuzzRegressions, DISABLED_ManyFirstNamesAndSurnamesWriteInLinearTime) {
+  constexpr int kAliases = 400;
+  BaseArrays a;
+  for (const char* s : {"", "?", "Jean", "Dupont"}) a.strings.push_back(s);
+  Person p;
+  p.first_name = 2;
+  p.surname = 3;
+  for (int i = 0; i < 2 * kAliases; ++i) {
+    a.strings.push_back("n" + std::to_string(i));
+    (i < kAliases ? p.first_name_aliases : p.surname_aliases).push_back(4 + i);
+  }
+  a.persons.push_back(view_of(p));
+  a.ascends.push_back(Ascend{});
+  MemoryEnv env;
+  write_base_arrays("b", a, env);
+  auto base = open_base("b", env);
+  const std::vector<PersonIndex> found = base->persons_by_name("n0 n400");
+  EXPECT_NE(std::find(found.begin(), found.end(), 0), found.end());
 }
 
 }  // namespace
