@@ -248,18 +248,20 @@ Ascend decode_ascend(code::Reader& r) {
   if (a.extra_field_count > 0) {
     const uint8_t* from = r.cursor();
     for (uint32_t i = 0; i < a.extra_field_count; ++i) skip_value(r);
-    if (r.form() == code::Form::Whole) {
-      // The kept fields are written back byte for byte and read again in the
-      // element form, one ascend at a time: what only the whole form can say
-      // (code 0x13, a 32-bit field count) cannot be kept.
-      code::Reader element(from, r.cursor(), code::Form::Element);
-      try {
-        for (uint32_t i = 0; i < a.extra_field_count; ++i) skip_value(element);
-      } catch (const Error&) {
-        bad("ascend", "kept fields");
-      }
-      if (element.remaining() != 0) bad("ascend", "kept fields");
+    // The kept fields are written back byte for byte, into whole values (the
+    // base file, the patch file) whose elements are also read alone in the
+    // element form, so they must read alike in both forms: what only one form
+    // can say (code 0x13; a header word or length whose bit 31 the element
+    // form drops) cannot be kept.
+    const code::Form other =
+        r.form() == code::Form::Whole ? code::Form::Element : code::Form::Whole;
+    code::Reader again(from, r.cursor(), other);
+    try {
+      for (uint32_t i = 0; i < a.extra_field_count; ++i) skip_value(again);
+    } catch (const Error&) {
+      bad("ascend", "kept fields");
     }
+    if (again.remaining() != 0) bad("ascend", "kept fields");
     a.extra_fields.assign(reinterpret_cast<const char*>(from), static_cast<size_t>(r.cursor() - from));
   }
   return a;

@@ -111,6 +111,16 @@ TEST(FuzzRegressions, AscendsKeepTheirExtraFields) {
   } catch (const Error& e) {
     EXPECT_EQ(e.report(), "Failure(\"bad stored ascend: kept fields (ascends element 0)\")");
   }
+  // The other way round: a block header word with bit 31 set reads as no
+  // fields in the element form and as 2^21 in the whole form, so that an
+  // ascend fetched alone and recorded as a change wrote a patch file that no
+  // longer opened ("input_value: truncated object"): it is refused too.
+  try {
+    codec::ascend_from_element(std::string("\xA0\x40\x08\x80\0\0\0", 7));
+    ADD_FAILURE() << "a kept field whose header word has bit 31 set was accepted";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.report(), "Failure(\"bad stored ascend: kept fields\")");
+  }
 
   BaseArrays a;
   a.strings.push_back("?");
