@@ -137,7 +137,7 @@ class OutputChannel {
     cur_ += 4;
   }
   void write_bytes(const void* data, size_t n) {
-    if (n == 0) return;  // data may then be null
+    if (n == 0) return;  // data may then be null, which memcpy must not be given
     if (static_cast<size_t>(end_ - cur_) >= n) {
       std::memcpy(cur_, data, n);
       cur_ += n;

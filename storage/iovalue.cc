@@ -154,9 +154,9 @@ class ChannelSource final : public ByteSource {
 // Decodes one value from the reader. Objects (strings and blocks with fields)
 // are numbered, up to `max_objects` of them, for back-references to name; a
 // back-reference to a block still being decoded would make the value cyclic
-// and is refused. `max_nodes` bounds the size of the value with every shared
-// object counted at each place it stands, so that a value that is small on
-// disk cannot become huge when walked as a tree.
+// and is refused. `max_nodes` bounds the size of the value, its nodes and its
+// strings' bytes, with every shared object counted at each place it stands, so
+// that a value that is small on disk cannot become huge when walked as a tree.
 StoredValue decode(code::Reader& r, uint64_t max_objects, uint64_t max_nodes) {
   using code::Item;
   constexpr uint64_t kIncomplete = std::numeric_limits<uint64_t>::max();
@@ -180,14 +180,18 @@ StoredValue decode(code::Reader& r, uint64_t max_objects, uint64_t max_nodes) {
         *slot = StoredValue::integer(it.int_value);
         ++nodes;
         break;
-      case Item::Kind::String:
+      case Item::Kind::String: {
         *slot = StoredValue::string(std::string(reinterpret_cast<const char*>(it.bytes), it.length));
-        ++nodes;
+        // A string counts its bytes too: shared, it is copied at every place
+        // it stands once the value is flattened or walked.
+        const uint64_t weight = 1 + it.length;
+        nodes += weight;
         if (objects.size() < max_objects) {
           objects.push_back(*slot);
-          object_nodes.push_back(1);
+          object_nodes.push_back(weight);
         }
         break;
+      }
       case Item::Kind::Block: {
         *slot = ValueBuilder::new_block(it.tag, it.length);
         ++nodes;

@@ -50,9 +50,15 @@ std::optional<StringIndex> Base::find_string(std::string_view s) {
   const uint64_t n = static_cast<uint64_t>(string_index_header_.buckets);
   in.seek(layout::kStringIndexHeaderSize + 4 * (layout::name_hash(s) % n));
   int32_t i = layout::read_int(in);
-  // Every string stands on one chain at most, so a longer walk is a loop.
+  // Every string stands on one chain at most, with a link of its own in the
+  // file, so a walk longer than the strings or than the links there are is a
+  // loop (the header's count alone could let it run for 2^30 steps).
+  const uint64_t links_at = layout::kStringIndexHeaderSize + 4 * n;
+  const uint64_t size = in.file().size();
+  const int64_t links = size > links_at ? static_cast<int64_t>((size - links_at) / 4) : 0;
+  const int64_t max_steps = std::min<int64_t>(strings_->count(), links);
   for (int64_t steps = 0; i != -1; ++steps) {
-    if (steps > strings_->count()) throw Error::failure("bad string index: a hash chain loops");
+    if (steps > max_steps) throw Error::failure("bad string index: a hash chain loops");
     if (strings_->get(i) == s) return i;
     if (i < 0) throw Error::failure("bad string index: chain link " + std::to_string(i));
     string_index_channel().seek(layout::kStringIndexHeaderSize + 4 * (n + static_cast<uint64_t>(i)));

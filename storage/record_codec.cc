@@ -169,8 +169,8 @@ template <class Source>
 PersonTable persons_from(Source& src) {
   const uint64_t n = src.array_header("persons");
   PersonTable t;
-  const size_t room = room_for(n, src, 21);  // a block header and 20 one-byte fields
-  t.reserve(room, room * 2);
+  const size_t room = room_for(n, src, 25);  // a 5-byte block header and 20 one-byte fields
+  t.reserve(room, std::min<uint64_t>(2 * uint64_t{room}, src.remaining()));
   Person scratch;
   src.for_each(n, [&](code::Reader& r, uint64_t i) {
     element("persons", i, [&] { decode_person(r, scratch); });
@@ -222,8 +222,8 @@ template <class Source>
 FamilyTable families_from(Source& src) {
   const uint64_t n = src.array_header("families");
   FamilyTable t;
-  const size_t room = room_for(n, src, 8);
-  t.reserve(room, room * 2);
+  const size_t room = room_for(n, src, 8);  // a block header and 7 one-byte fields
+  t.reserve(room, std::min<uint64_t>(2 * uint64_t{room}, src.remaining()));
   Family scratch;
   src.for_each(n, [&](code::Reader& r, uint64_t i) {
     element("families", i, [&] { decode_family(r, scratch); });
@@ -344,6 +344,20 @@ Ascend decode_ascend(code::Reader& r) {
   if (a.extra_field_count > 0) {
     const uint8_t* from = r.cursor();
     for (uint32_t i = 0; i < a.extra_field_count; ++i) skip_value(r);
+    // The kept fields are written back byte for byte, into whole values (the
+    // base file, the patch file) whose elements are also read alone in the
+    // element form, so they must read alike in both forms: what only one form
+    // can say (code 0x13; a header word or length whose bit 31 the element
+    // form drops) cannot be kept.
+    const code::Form other =
+        r.form() == code::Form::Whole ? code::Form::Element : code::Form::Whole;
+    code::Reader again(from, r.cursor(), other);
+    try {
+      for (uint32_t i = 0; i < a.extra_field_count; ++i) skip_value(again);
+    } catch (const Error&) {
+      bad("ascend", "kept fields");
+    }
+    if (again.remaining() != 0) bad("ascend", "kept fields");
     a.extra_fields.assign(reinterpret_cast<const char*>(from), static_cast<size_t>(r.cursor() - from));
   }
   return a;

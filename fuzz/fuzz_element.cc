@@ -1,0 +1,109 @@
+// The element form: one value alone, as fetched through an access table.
+//
+// The input is the bytes at an element's position. The generic reader
+// (iovalue::input_from), the byte-exact reader (iovalue::read_element_bytes)
+// and each typed record decoder run over them. Besides not crashing:
+//   - input_from and read_element_bytes agree on whether the bytes hold a
+//     value, and read_element_bytes returns exactly the bytes input_from used;
+//   - a value that decoded encodes again, encoded_size says how long that
+//     encoding is, it decodes to the same value, and it has a fingerprint;
+//   - a record that decoded is also a value for the generic reader, and its
+//     own encoding decodes to the same record and the same generic value.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "storage/iovalue.h"
+#include "storage/record_codec.h"
+
+namespace kvb::fuzz {
+namespace {
+
+std::string encode(const StoredValue& v) {
+  StringByteSink sink;
+  iovalue::output_to(sink, v);
+  return sink.bytes;
+}
+
+StoredValue decode(std::string_view bytes) {
+  StringSource src(bytes);
+  return iovalue::input_from(src);
+}
+
+// One typed decoder, its encoder, and the generic value of the same bytes.
+template <class Record, class Decode, class Put>
+void check_record(std::string_view bytes, const std::optional<StoredValue>& generic,
+                  const char* kind, Decode&& decode_record, Put&& put) {
+  std::optional<Record> rec;
+  if (!attempt([&] { rec = decode_record(bytes); })) return;
+  if (!generic) broken("a record decoded where the generic reader found no value", kind);
+
+  std::string again;
+  code::StringSink sink{again};
+  code::Words words;
+  must("encoding a decoded record", [&] { put(sink, *rec, words); });
+  std::optional<Record> back;
+  must("decoding a record's own encoding", [&] { back = decode_record(again); });
+  if (!(*back == *rec)) broken("a record changed through its own encoding", kind);
+  must("reading a record's encoding as a value", [&] {
+    if (!(decode(again) == *generic)) broken("a record's encoding is another value", kind);
+  });
+}
+
+void run(std::string_view bytes) {
+  std::optional<StoredValue> value;
+  size_t used = 0;
+  {
+    StringSource src(bytes);
+    if (attempt([&] { value = iovalue::input_from(src); })) used = src.consumed();
+  }
+  std::optional<std::string> raw;
+  {
+    StringSource src(bytes);
+    attempt([&] { raw = iovalue::read_element_bytes(src); });
+  }
+  if (value.has_value() != raw.has_value()) {
+    broken("input_from and read_element_bytes disagree on whether a value is there");
+  }
+
+  if (value) {
+    if (*raw != bytes.substr(0, used))
+      broken("read_element_bytes did not return the value's bytes");
+    std::string again;
+    must("encoding a decoded value", [&] { again = encode(*value); });
+    must("measuring a decoded value", [&] {
+      if (iovalue::encoded_size(*value) != again.size())
+        broken("encoded_size is not the size written");
+    });
+    must("decoding a value's own encoding", [&] {
+      if (!(decode(again) == *value)) broken("a value changed through its own encoding");
+    });
+    must("fingerprinting a decoded value", [&] { iovalue::fingerprint(*value); });
+  }
+
+  check_record<Person>(
+      bytes, value, "person", codec::person_from_element,
+      [](auto& s, const Person& p, code::Words& w) { codec::put_person(s, view_of(p), w); });
+  check_record<Ascend>(
+      bytes, value, "ascend", codec::ascend_from_element,
+      [](auto& s, const Ascend& a, code::Words& w) { codec::put_ascend(s, a, w); });
+  check_record<Family>(
+      bytes, value, "family", codec::family_from_element,
+      [](auto& s, const Family& f, code::Words& w) { codec::put_family(s, view_of(f), w); });
+  check_record<Couple>(
+      bytes, value, "couple", codec::couple_from_element,
+      [](auto& s, const Couple& c, code::Words& w) { codec::put_couple(s, c, w); });
+  check_record<std::string>(
+      bytes, value, "string", codec::string_from_element,
+      [](auto& s, const std::string& t, code::Words& w) { codec::put_text(s, t, w); });
+}
+
+}  // namespace
+}  // namespace kvb::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  kvb::fuzz::run(std::string_view(reinterpret_cast<const char*>(data), size));
+  return 0;
+}
