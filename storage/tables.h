@@ -230,41 +230,64 @@ struct BaseArrays {
 // ---- Views, inline: the exporter builds one for every person it writes ----
 
 inline PersonView PersonTable::operator[](size_t i) const {
+  // Every field is given in one initialisation: a view built field by field
+  // after a default one was zeroed whole first, at the cost of a block fill
+  // for every person written.
   const Row& r = rows_[i];
-  PersonView v;
-  v.first_name = r.first_name;
-  v.surname = r.surname;
-  v.occurrence = r.occurrence;
-  v.occupation = r.occupation;
-  v.sex = r.sex;
-  v.birth_place = r.birth_place;
-  v.death_place = r.death_place;
-  v.birth = Birth{r.birth_kind, r.birth_date};
-  v.death = Death{r.death_kind, r.death_reason, r.death_date};
-  v.unions = {ints_.data() + r.unions_at, r.unions_count};
+  const std::span<const FamilyIndex> unions{ints_.data() + r.unions_at, r.unions_count};
   if (r.extra_at == kNoExtra) [[likely]] {
-    v.photo = v.public_name = v.notes = v.sources = 0;
-    v.index = static_cast<PersonIndex>(i);
-    return v;
+    return PersonView{.first_name = r.first_name,
+                      .surname = r.surname,
+                      .occurrence = r.occurrence,
+                      .photo = 0,
+                      .public_name = 0,
+                      .nicknames = {},
+                      .aliases = {},
+                      .first_name_aliases = {},
+                      .surname_aliases = {},
+                      .titles = {},
+                      .occupation = r.occupation,
+                      .sex = r.sex,
+                      .birth_place = r.birth_place,
+                      .death_place = r.death_place,
+                      .birth = Birth{r.birth_kind, r.birth_date},
+                      .death = Death{r.death_kind, r.death_reason, r.death_date},
+                      .unions = unions,
+                      .notes = 0,
+                      .sources = 0,
+                      .index = static_cast<PersonIndex>(i)};
   }
   const int32_t* h = ints_.data() + r.extra_at;
-  v.photo = h[kPhoto];
-  v.public_name = h[kPublicName];
-  v.notes = h[kNotes];
-  v.sources = h[kSources];
-  v.index = h[kIndex];
   const int32_t* p = h + kExtraHeader;
   auto take = [&p](int32_t n) {
     std::span<const int32_t> s(p, static_cast<size_t>(n));
     p += n;
     return s;
   };
-  v.nicknames = take(h[kNicknames]);
-  v.aliases = take(h[kAliases]);
-  v.first_name_aliases = take(h[kFirstNameAliases]);
-  v.surname_aliases = take(h[kSurnameAliases]);
-  v.titles = {titles_.data() + h[kTitlesAt], static_cast<size_t>(h[kTitles])};
-  return v;
+  const std::span<const StringIndex> nicknames = take(h[kNicknames]);
+  const std::span<const StringIndex> aliases = take(h[kAliases]);
+  const std::span<const StringIndex> first_name_aliases = take(h[kFirstNameAliases]);
+  const std::span<const StringIndex> surname_aliases = take(h[kSurnameAliases]);
+  return PersonView{.first_name = r.first_name,
+                    .surname = r.surname,
+                    .occurrence = r.occurrence,
+                    .photo = h[kPhoto],
+                    .public_name = h[kPublicName],
+                    .nicknames = nicknames,
+                    .aliases = aliases,
+                    .first_name_aliases = first_name_aliases,
+                    .surname_aliases = surname_aliases,
+                    .titles = {titles_.data() + h[kTitlesAt], static_cast<size_t>(h[kTitles])},
+                    .occupation = r.occupation,
+                    .sex = r.sex,
+                    .birth_place = r.birth_place,
+                    .death_place = r.death_place,
+                    .birth = Birth{r.birth_kind, r.birth_date},
+                    .death = Death{r.death_kind, r.death_reason, r.death_date},
+                    .unions = unions,
+                    .notes = h[kNotes],
+                    .sources = h[kSources],
+                    .index = h[kIndex]};
 }
 
 inline FamilyView FamilyTable::operator[](size_t i) const {
