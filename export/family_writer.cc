@@ -233,6 +233,13 @@ class GroupWalker {
 
   void walk(const FamilyView& f, std::vector<FamilyIndex>& group) {
     check_family_index(base_, f.index);
+    // Most couples married once: a father and a mother whose only union is
+    // this family make a group of it alone, as the walk would find.
+    const Couple& couple = base_.couples[static_cast<size_t>(f.index)];
+    if (only_union(couple.father, f.index) && only_union(couple.mother, f.index)) {
+      group.assign(1, f.index);
+      return;
+    }
     if (++walk_ == 0) {
       std::fill(visited_.begin(), visited_.end(), 0);
       walk_ = 1;
@@ -263,6 +270,12 @@ class GroupWalker {
   }
 
  private:
+  bool only_union(PersonIndex p, FamilyIndex f) const {
+    if (static_cast<uint64_t>(static_cast<uint32_t>(p)) >= base_.persons.size()) return false;
+    const std::span<const FamilyIndex> unions = base_.persons.unions(static_cast<size_t>(p));
+    return unions.size() == 1 && unions[0] == f;
+  }
+
   const BaseArrays& base_;
   UnionList list_;
   std::vector<uint32_t> visited_;

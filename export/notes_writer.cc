@@ -8,8 +8,8 @@
 namespace kvb {
 namespace {
 
-bool has_notes(const BaseArrays& base, const PersonView& p) {
-  return !base.strings.text(p.notes).empty();
+bool has_notes(const BaseArrays& base, PersonIndex ip) {
+  return !base.strings.text(base.persons.notes_at(ip)).empty();
 }
 
 // Keeps the last place of every person listed more than once.
@@ -41,14 +41,14 @@ void write_group_notes(io::OutputChannel& out, const BaseArrays& base,
   std::vector<PersonIndex> candidates;
   // A parent with parents of its own has its notes written where it is a child.
   auto add_parent = [&](PersonIndex ip) {
-    if (has_notes(base, base.persons.at(ip)) && !base.ascends.parents_at(ip))
+    if (has_notes(base, ip) && !base.ascends.parents_at(ip))
       candidates.push_back(ip);
   };
   for (FamilyIndex i : families) {
     const FamilyView f = base.families.at(i);
     const Couple& c = base.couples.at(i);
     for (PersonIndex child : f.children) {
-      if (has_notes(base, base.persons.at(child))) candidates.push_back(child);
+      if (has_notes(base, child)) candidates.push_back(child);
     }
     add_parent(c.mother);
     add_parent(c.father);

@@ -74,6 +74,12 @@ class PersonTable {
     check(i);
     return (*this)[static_cast<size_t>(i)];
   }
+  // The person's notes, without building the whole view.
+  StringIndex notes_at(PersonIndex i) const {
+    check(i);
+    const Row& r = rows_[static_cast<size_t>(i)];
+    return r.extra_at == kNoExtra ? 0 : ints_[r.extra_at + kNotes];
+  }
   // The person's families, without building the whole view.
   std::span<const FamilyIndex> unions(size_t i) const {
     const Row& r = rows_[i];
