@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hex.h"
+
 #include <cmath>
 #include <map>
 #include <random>
@@ -316,24 +318,8 @@ TEST(Btree, RandomAddsAndRemovesAgreeWithStdMap) {
 using IntIntCodec = BtreeCodec<btree_codec::IntCodec, btree_codec::IntCodec>;
 using NameMap = Btree<int32_t, PersonList, NaturalOrder<int32_t>>;
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
-
-std::string unhex(std::string_view h) {
-  std::string out;
-  for (size_t i = 0; i < h.size(); i += 3) {
-    out += static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16));
-  }
-  return out;
-}
+using test::hex;
+using test::unhex;
 
 template <class Codec>
 std::string encode(const typename Codec::Tree& t) {

@@ -16,6 +16,7 @@
 #include "records/datecode.h"
 #include "storage/error.h"
 #include "support/base_builder.h"
+#include "support/capture.h"
 #include "support/memory_env.h"
 
 namespace kvb {
@@ -24,20 +25,11 @@ namespace {
 using test::BaseBuilder;
 using List = std::vector<FamilyIndex>;
 
-class Capture {
- public:
-  Capture() : file_(env_.open_write("out")), out_(*file_, 64) {}
-  io::OutputChannel& out() { return out_; }
-  std::string text() {
-    out_.flush();
-    return env_.contents("out");
-  }
-
- private:
-  test::MemoryEnv env_;
-  std::unique_ptr<io::WritableFile> file_;
-  io::OutputChannel out_;
+// A channel of 64 bytes: every family block crosses its buffer.
+struct Capture : test::Capture {
+  Capture() : test::Capture(64) {}
 };
+
 
 OptDateCode opt(const Date& d) {
   return datecode::encode_opt(d);

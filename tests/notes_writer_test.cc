@@ -7,27 +7,15 @@
 #include <vector>
 
 #include "support/base_builder.h"
+#include "support/capture.h"
 #include "support/memory_env.h"
 
 namespace kvb {
 namespace {
 
 using test::BaseBuilder;
+using test::Capture;
 
-class Capture {
- public:
-  Capture() : file_(env_.open_write("out")), out_(*file_, 8) {}
-  io::OutputChannel& out() { return out_; }
-  std::string text() {
-    out_.flush();
-    return env_.contents("out");
-  }
-
- private:
-  test::MemoryEnv env_;
-  std::unique_ptr<io::WritableFile> file_;
-  io::OutputChannel out_;
-};
 
 TEST(PersonNotes, BlockHoldsTheTextAsStored) {
   const struct {

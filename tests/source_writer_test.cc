@@ -10,29 +10,15 @@
 #include "records/datecode.h"
 #include "storage/error.h"
 #include "support/base_builder.h"
+#include "support/capture.h"
 #include "support/memory_env.h"
 
 namespace kvb {
 namespace {
 
 using test::BaseBuilder;
+using test::Capture;
 
-// What a writer wrote, through a channel with a tiny buffer so that writes
-// cross buffer boundaries.
-class Capture {
- public:
-  Capture() : file_(env_.open_write("out")), out_(*file_, 8) {}
-  io::OutputChannel& out() { return out_; }
-  std::string text() {
-    out_.flush();
-    return env_.contents("out");
-  }
-
- private:
-  test::MemoryEnv env_;
-  std::unique_ptr<io::WritableFile> file_;
-  io::OutputChannel out_;
-};
 
 DateCode code(const Date& d) {
   return datecode::encode(d);
@@ -407,19 +393,8 @@ namespace {
 // The writers copy words eight bytes at a time and format numbers by digit
 // pairs; these check them against the plain definitions on many inputs,
 // through a channel large enough for the fast paths.
-class BigCapture {
- public:
-  BigCapture() : file_(env_.open_write("out")), out_(*file_, 1 << 16) {}
-  io::OutputChannel& out() { return out_; }
-  std::string text() {
-    out_.flush();
-    return env_.contents("out");
-  }
-
- private:
-  test::MemoryEnv env_;
-  std::unique_ptr<io::WritableFile> file_;
-  io::OutputChannel out_;
+struct BigCapture : test::Capture {
+  BigCapture() : test::Capture(1 << 16) {}
 };
 
 std::string reference_word(const std::string& s) {
