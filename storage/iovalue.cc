@@ -156,7 +156,9 @@ class ChannelSource final : public ByteSource {
 // back-reference to a block still being decoded would make the value cyclic
 // and is refused. `max_nodes` bounds the size of the value with every shared
 // object counted at each place it stands, so that a value that is small on
-// disk cannot become huge when walked as a tree.
+// disk cannot become huge when walked as a tree or flattened: the size counts
+// one per node and one per byte of every string, since a long string named by
+// many back-references is copied at each of them.
 StoredValue decode(code::Reader& r, uint64_t max_objects, uint64_t max_nodes) {
   using code::Item;
   constexpr uint64_t kIncomplete = std::numeric_limits<uint64_t>::max();
@@ -168,7 +170,7 @@ StoredValue decode(code::Reader& r, uint64_t max_objects, uint64_t max_nodes) {
   };
   std::vector<Frame> stack;
   std::vector<StoredValue> objects;
-  std::vector<uint64_t> object_nodes;  // nodes of each complete object
+  std::vector<uint64_t> object_nodes;  // size of each complete object
   uint64_t nodes = 0;
 
   StoredValue root;
@@ -182,10 +184,10 @@ StoredValue decode(code::Reader& r, uint64_t max_objects, uint64_t max_nodes) {
         break;
       case Item::Kind::String:
         *slot = StoredValue::string(std::string(reinterpret_cast<const char*>(it.bytes), it.length));
-        ++nodes;
+        nodes += 1 + it.length;
         if (objects.size() < max_objects) {
           objects.push_back(*slot);
-          object_nodes.push_back(1);
+          object_nodes.push_back(1 + it.length);
         }
         break;
       case Item::Kind::Block: {

@@ -8,10 +8,9 @@
 //
 // Every case starts from the same small valid base, written by the library
 // into memory, optionally edited through the builder before it is written
-// (broken references), then damaged as bytes (files cut short, header fields
-// and record fields overwritten, hand-made patch files). The damaged files are
-// laid in a scratch directory ROOT as ROOT/b.kvb, and the case runs, each with
-// a time limit:
+// (links between records that break their invariants), then damaged as bytes (files cut short,
+// header fields and record fields overwritten, hand-made patch files). The damaged files are laid
+// in a scratch directory ROOT as ROOT/b.kvb, and the case runs, each with a time limit:
 //
 //   kvb2kv ROOT/b                  nothing may change under ROOT
 //   kvb2kv -odir ROOT/out ROOT/b   only ROOT/out may change
@@ -25,8 +24,8 @@
 // do: exit 2 where they need bytes that are missing, undecodable or of the
 // wrong kind, or an index they follow is outside its array; either outcome
 // where only invariants between records are broken, or where the damaged
-// bytes are in a file the program never reads (kvb2kv and kvbrebuild read
-// only the headers of acc, kv2 and inx). kvbquery reads those files: a case
+// bytes are in a file the program never reads (of acc, kv2 and inx, kvb2kv
+// and kvbrebuild read only the header of kv2). kvbquery reads them: a case
 // may name one lookup that must fail, and every lookup must end cleanly.
 //
 // The one-line message of every exit-2 run is printed ("[ message  ]") and
@@ -435,16 +434,21 @@ std::string patch_body(const std::array<std::string, 6>& lists) {
 }
 const std::string kEmpty = "\x40";
 
-// 1,000,000 blocks of one field, each holding the next, around the integer 0.
-std::string deep_value() {
-  return std::string(1000000, '\x90') + "\x40";
+// Blocks of one field, each holding the next, around the integer 0: a million
+// levels by default.
+std::string deep_value(size_t levels = 1000000) {
+  return std::string(levels, '\x90') + "\x40";
 }
 
 // An ascend (a record of its parents, none, and one more field kept as it
-// is) whose extra field is nested a million levels deep.
-std::string deep_ascend() {
-  return "\xA0\x40" + deep_value();
+// is) whose extra field is nested that deep.
+std::string deep_ascend(size_t levels = 1000000) {
+  return "\xA0\x40" + deep_value(levels);
 }
+
+// More than the window through which arrays are read (1 MiB), so that one
+// value is met cut short by the window and read again.
+constexpr size_t kBeyondWindow = 3000000;
 
 // ---- Expectations ----
 
@@ -697,6 +701,21 @@ std::vector<Case> all_cases() {
                }});
   c.push_back({"children_count_past_the_file", kUnreadable,
                element(F, 0, std::string("\xF0\x40\x40\x40\x08", 5) + be32(0xFFFFFC00))});
+  c.push_back({"long_string_beyond_the_window", kValid,
+               element(S, 1, "\x0A" + be32(kBeyondWindow) + std::string(kBeyondWindow, 'j'))});
+  c.push_back({"long_string_running_past_its_body", kUnreadable, [](Work& w) {
+                 std::vector<std::string> e = elements(w.files, ArrayId::Strings);
+                 e.back() = "\x0A" + be32(kBeyondWindow + 10) + std::string(kBeyondWindow, 'j');
+                 set_elements(w.files, ArrayId::Strings, e);
+               }});
+  c.push_back({"many_fields_announced_beyond_the_window", kUnreadable, [](Work& w) {
+                 // Persons of the right kind in a body past the window, but
+                 // fewer than its array header announces.
+                 std::string body = block_header(1 << 20);
+                 const std::string luc = elements(w.files, ArrayId::Persons).at(kLuc);
+                 while (body.size() < kBeyondWindow) body += luc;
+                 set_body(w.files, ArrayId::Persons, body);
+               }});
   c.push_back({"array_holds_fewer_elements", kUnreadable, [](Work& w) {
                  std::vector<std::string> e = elements(w.files, ArrayId::Families);
                  e.pop_back();
@@ -713,6 +732,8 @@ std::vector<Case> all_cases() {
   c.push_back({"deep_block_as_the_persons_array", kUnreadable,
                [](Work& w) { set_body(w.files, ArrayId::Persons, deep_value()); }});
   c.push_back({"deep_extra_field_of_an_ascend", kEither, element(A, kLuc, deep_ascend())});
+  c.push_back({"deep_extra_field_beyond_the_window", kEither,
+               element(A, kLuc, deep_ascend(kBeyondWindow))});
   c.push_back({"deep_extra_field_in_a_body_with_objects", kEither, [](Work& w) {
                  std::vector<std::string> e = elements(w.files, ArrayId::Ascends);
                  e.at(kLuc) = deep_ascend();
@@ -769,6 +790,22 @@ std::vector<Case> all_cases() {
                  std::string list = kCons + kCons + kEmpty + kEmpty;
                  for (int i = 0; i < 60; ++i) list += kCons + kCons + "\x04\x03\x04\x03";
                  return one_list(kPersonPatches, list + kEmpty, 200);
+               }())});
+
+  // One string of 64 KiB as the text of 4096 string patches through
+  // back-references: 100 KiB on disk, 256 MiB once each reference is a copy.
+  // The objects before the first reference: the record, the five cells, the
+  // first list cell, its pair and the string (object 8).
+  c.push_back({"kv9_long_string_shared_many_times", kUnreadable, patch_file([] {
+                 constexpr uint32_t kLength = 1 << 16, kCopies = 1 << 12;
+                 std::string list = kCons + kCons + small_int(0) + "\x0A" + be32(kLength) +
+                                    std::string(kLength, 'x');
+                 uint32_t objects = 9;
+                 for (uint32_t i = 1; i < kCopies; ++i) {
+                   objects += 2;
+                   list += kCons + kCons + encoded(integer(i)) + "\x06" + be32(objects - 8);
+                 }
+                 return one_list(kStringPatches, list + kEmpty, objects + 1);
                }())});
 
   // -- Record fields of the wrong kind --
@@ -1044,8 +1081,10 @@ std::vector<Case> all_cases() {
 // ---- Running a case ----
 
 // What a directory tree holds: relative path → contents ("/" for a directory).
-std::map<std::string, std::string> snapshot(const std::string& root) {
-  std::map<std::string, std::string> s;
+using Tree = std::map<std::string, std::string>;
+
+Tree snapshot(const std::string& root) {
+  Tree s;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     const std::string rel = fs::relative(e.path(), root).string();
     s[rel] = e.is_directory() ? "/" : test::read_file(e.path().string());
@@ -1053,11 +1092,22 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
   return s;
 }
 
-// The tree without the entries under `prefix` (a relative directory path).
-std::map<std::string, std::string> without(std::map<std::string, std::string> s,
-                                           const std::string& prefix) {
-  std::erase_if(s, [&](const auto& e) { return e.first.rfind(prefix + "/", 0) == 0; });
-  return s;
+// The paths created, removed or changed from `before` to `after`, leaving out
+// those under `allowed` (a relative directory path, or "" for none).
+std::vector<std::string> changed(const Tree& before, const Tree& after,
+                                 const std::string& allowed = "") {
+  std::vector<std::string> out;
+  auto note = [&](const std::string& path) {
+    if (allowed.empty() || path.rfind(allowed + "/", 0) != 0) out.push_back(path);
+  };
+  for (const auto& [path, contents] : before) {
+    const auto it = after.find(path);
+    if (it == after.end() || it->second != contents) note(path);
+  }
+  for (const auto& [path, contents] : after) {
+    if (!before.contains(path)) note(path);
+  }
+  return out;
 }
 
 std::vector<std::string> lines_of(const std::string& s) {
@@ -1086,11 +1136,11 @@ std::string check(const Ended& r, Outcome want, Program program, const std::stri
   const bool ok = r.status == 0 || (program == Program::Query && r.status == 1);
   if (ok) {
     EXPECT_TRUE(lines.empty()) << "a successful run with messages";
-    EXPECT_NE(want, Outcome::Exit2) << "exit " << r.status << " where exit 2 was expected";
+    EXPECT_TRUE(want != Outcome::Exit2) << "exit " << r.status << " where exit 2 was expected";
     return "";
   }
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(want, Outcome::Exit0) << "exit " << r.status << " where exit 0 was expected";
+  EXPECT_TRUE(want != Outcome::Exit0) << "exit " << r.status << " where exit 0 was expected";
   EXPECT_EQ(lines.size(), 1u) << "not exactly one line";
   const std::string line = lines.empty() ? "" : lines.back();
   EXPECT_EQ(line.rfind("Uncaught exception: ", 0), 0u) << line;
@@ -1109,7 +1159,10 @@ TEST_P(CorruptBase, EndsCleanly) {
   if (c.edit) c.edit(builder);
   Work w{files_of(builder.build()), root};
   if (c.damage) c.damage(w);
-  for (const char* dir : {"b.kvb", "copy.kvb", "out"}) fs::create_directory(root + "/" + dir);
+  // out/sub exists so that an origin file through it could reach outside.
+  for (const char* dir : {"b.kvb", "copy.kvb", "out", "out/sub"}) {
+    fs::create_directory(root + "/" + dir);
+  }
   for (const auto& [name, bytes] : w.files) {
     for (const char* dir : {"b.kvb", "copy.kvb"}) {
       const std::string path = root + "/" + dir + "/" + name;
@@ -1131,11 +1184,11 @@ TEST_P(CorruptBase, EndsCleanly) {
   const auto before = snapshot(root);
   const Ended plain = run({kKvb2kv, root + "/b"}, root);
   note("kvb2kv", check(plain, c.expect.kvb2kv, Program::Export, "kvb2kv BASE"));
-  EXPECT_EQ(snapshot(root), before) << "kvb2kv BASE changed files";
+  EXPECT_EQ(changed(before, snapshot(root)), std::vector<std::string>{}) << "kvb2kv BASE";
 
   const Ended odir = run({kKvb2kv, "-odir", root + "/out", root + "/b"}, root);
   note("kvb2kv -odir", check(odir, c.expect.odir, Program::Export, "kvb2kv -odir DIR BASE"));
-  EXPECT_EQ(without(snapshot(root), "out"), without(before, "out"))
+  EXPECT_EQ(changed(before, snapshot(root), "out"), std::vector<std::string>{})
       << "kvb2kv -odir wrote outside its directory";
 
   const auto before_queries = snapshot(root);
@@ -1153,11 +1206,11 @@ TEST_P(CorruptBase, EndsCleanly) {
                      what));
   }
   EXPECT_TRUE(named_query_ran) << "the failing lookup is not among the lookups run";
-  EXPECT_EQ(snapshot(root), before_queries) << "kvbquery changed files";
+  EXPECT_EQ(changed(before_queries, snapshot(root)), std::vector<std::string>{}) << "kvbquery";
 
   const Ended rebuild = run({kRebuild, root + "/copy"}, root);
   note("kvbrebuild", check(rebuild, c.expect.rebuild, Program::Rebuild, "kvbrebuild BASE"));
-  EXPECT_EQ(without(snapshot(root), "copy.kvb"), without(before_queries, "copy.kvb"))
+  EXPECT_EQ(changed(before_queries, snapshot(root), "copy.kvb"), std::vector<std::string>{})
       << "kvbrebuild wrote outside the base";
 
   if (rebuild.status == 0) {
