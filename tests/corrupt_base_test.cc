@@ -855,6 +855,31 @@ std::vector<Case> all_cases() {
                  kvb.replace(at, 2, "\x04\x01");  // father and mother: one back-reference
                }});
 
+  // -- Extreme integers where the export formats numbers and dates --
+  // Every integer is some date, so these are no damage at all.
+  for (const int64_t n : {int64_t{code::kMinInt}, int64_t{code::kMaxInt}, int64_t{-1}}) {
+    const std::string at = n < 0 ? (n == -1 ? "minus_one" : "min") : "max";
+    c.push_back(
+        {"extreme_dates_" + at, kValid, [n](Work& w) {
+           set_field(w.files, ArrayId::Persons, kJean, {kBirth}, block(1, {integer(n)}));
+           set_field(w.files, ArrayId::Persons, kJean, {kDeath},
+                     block(0, {integer(0), integer(n)}));
+           set_field(w.files, ArrayId::Persons, kJean, {kTitles, 0, 3}, integer(n));
+           set_field(w.files, ArrayId::Persons, kJean, {kTitles, 0, 4}, integer(n));
+           set_field(w.files, ArrayId::Persons, kJean, {kTitles, 0, 5}, integer(n));
+           set_field(w.files, ArrayId::Persons, kLuc, {kBirth}, block(0, {integer(n)}));
+           set_field(w.files, ArrayId::Families, kFamilyA, {0}, integer(n));
+           set_field(w.files, ArrayId::Families, kFamilyA, {kDivorce}, block(0, {integer(n)}));
+           set_field(w.files, ArrayId::Families, kFamilyB, {kDivorce}, block(0, {integer(0)}));
+         }});
+    c.push_back({"extreme_occurrence_" + at, kValid, field(P, kPaul, {kOccurrence}, integer(n))});
+  }
+  // Extra fields of an ascend in a code only whole values may hold (a block
+  // of one field with an eight-byte header word).
+  c.push_back(
+      {"ascend_extra_field_in_code_13", kEither,
+       element(A, kLuc, std::string("\xA0\x40\x13\x00\x00\x00\x00\x00\x00\x04\x00\x40", 12))});
+
   // -- Indexes out of range --
   c.push_back(
       {"first_name_out_of_range", kBadReference, field(P, kMarie, {kFirstName}, integer(999))});
