@@ -168,7 +168,7 @@ StoredValue decode(code::Reader& r, uint64_t max_objects, uint64_t max_nodes) {
   };
   std::vector<Frame> stack;
   std::vector<StoredValue> objects;
-  std::vector<uint64_t> object_nodes;  // nodes of each complete object
+  std::vector<uint64_t> object_nodes;  // size of each complete object
   uint64_t nodes = 0;
 
   StoredValue root;
