@@ -184,10 +184,7 @@ void write_base_arrays(std::string_view name, const BaseArrays& arrays, io::Env&
     }
     for (NewFile& f : files) {
       if (f.renamed || !env.exists(f.temp)) continue;
-      try {
-        env.remove(f.temp);
-      } catch (const Error&) {
-      }
+      io::remove_quietly(env, f.temp);
     }
   };
 
@@ -227,13 +224,9 @@ void write_base_arrays(std::string_view name, const BaseArrays& arrays, io::Env&
   }
 
   const std::string patches = io::join_path(dir, layout::kPatchFile);
-  if (env.exists(patches)) {
-    try {
-      env.remove(patches);
-    } catch (const Error&) {
-      // Left in place, its changes apply again over arrays that already hold them.
-    }
-  }
+  // Left in place after a failure, its changes would apply again over arrays
+  // that already hold them.
+  if (env.exists(patches)) io::remove_quietly(env, patches);
 }
 
 void write_base(std::string_view name, Base& base) {

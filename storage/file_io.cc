@@ -149,6 +149,13 @@ Env& Env::standard() {
   return env;
 }
 
+void remove_quietly(Env& env, const std::string& path) {
+  try {
+    env.remove(path);
+  } catch (const Error&) {
+  }
+}
+
 std::unique_ptr<WritableFile> standard_output() {
   return std::make_unique<PosixWriteFile>("stdout", STDOUT_FILENO, false);
 }

@@ -67,6 +67,11 @@ class Env {
   static Env& standard();
 };
 
+// Removes a file when a failure to do so changes nothing for the caller (a
+// temporary being cleaned up, a backup being replaced): any kvb::Error is
+// ignored.
+void remove_quietly(Env& env, const std::string& path);
+
 // Standard output as a WritableFile (never closed by close(), cannot seek).
 std::unique_ptr<WritableFile> standard_output();
 

@@ -172,19 +172,13 @@ void Base::write_patches() {
     f->sync();
     f->close();
   } catch (...) {
-    try {
-      env_.remove(temp);
-    } catch (const Error&) {
-    }
+    io::remove_quietly(env_, temp);
     throw;
   }
 
   // The previous patch set is kept as kv9~, as a copy, so that kv9 never
   // stops existing. The backup is a courtesy: failing to make it loses nothing.
-  try {
-    env_.remove(backup);
-  } catch (const Error&) {
-  }
+  io::remove_quietly(env_, backup);
   if (env_.exists(path)) {
     bool backup_begun = false;
     try {
@@ -200,10 +194,7 @@ void Base::write_patches() {
     } catch (const Error&) {
       // A part of the old file is no copy of it: better none.
       if (backup_begun) {
-        try {
-          env_.remove(backup);
-        } catch (const Error&) {
-        }
+        io::remove_quietly(env_, backup);
       }
     }
   }
@@ -211,10 +202,7 @@ void Base::write_patches() {
   try {
     env_.rename(temp, path);
   } catch (...) {
-    try {
-      env_.remove(temp);
-    } catch (const Error&) {
-    }
+    io::remove_quietly(env_, temp);
     throw;
   }
   env_.sync_dir(dir_);
