@@ -41,8 +41,7 @@ void write_group_notes(io::OutputChannel& out, const BaseArrays& base,
   std::vector<PersonIndex> candidates;
   // A parent with parents of its own has its notes written where it is a child.
   auto add_parent = [&](PersonIndex ip) {
-    if (has_notes(base, ip) && !base.ascends.parents_at(ip))
-      candidates.push_back(ip);
+    if (has_notes(base, ip) && !base.ascends.parents_at(ip)) candidates.push_back(ip);
   };
   for (FamilyIndex i : families) {
     const FamilyView f = base.families.at(i);

@@ -24,7 +24,7 @@ constexpr std::array<bool, 256> kPlainFirst = make_plain_first();
 // Every byte of x that is a space becomes '_'.
 inline uint64_t spaces_to_underscores(uint64_t x) {
   constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-  const uint64_t y = x ^ 0x2020202020202020ULL;       // a space byte becomes 0
+  const uint64_t y = x ^ 0x2020202020202020ULL;        // a space byte becomes 0
   const uint64_t nonzero = ((y & kLow7) + kLow7) | y;  // high bit set in every byte but 0
   const uint64_t spaces = ~nonzero & ~kLow7;           // high bit set exactly in the 0 bytes
   return x ^ ((spaces >> 7) * 0x7F);                   // 0x20 ^ 0x7F = '_'
@@ -63,7 +63,6 @@ void table_word(io::OutputChannel& out, std::string_view text) {
   } while (i < n);
   out.commit(start + written);
 }
-
 
 bool is_question_mark(const BaseArrays& base, StringIndex s) {
   return base.strings.text(s) == "?";
@@ -219,7 +218,9 @@ uint8_t* put_year(uint8_t* p, int32_t year) {
 
 }  // namespace
 
-void write_decimal(io::OutputChannel& out, int64_t n) { out.commit(put_decimal(out.room(20), n)); }
+void write_decimal(io::OutputChannel& out, int64_t n) {
+  out.commit(put_decimal(out.room(20), n));
+}
 
 void source_word(io::OutputChannel& out, std::string_view text) {
   if (text.empty()) return;
@@ -251,7 +252,9 @@ void source_word(io::OutputChannel& out, const BaseArrays& base, StringIndex s) 
   table_word(out, base.strings.text(s));
 }
 
-void year_text(io::OutputChannel& out, int32_t year) { out.commit(put_year(out.room(20), year)); }
+void year_text(io::OutputChannel& out, int32_t year) {
+  out.commit(put_year(out.room(20), year));
+}
 
 void write_date(io::OutputChannel& out, const Date& d) {
   uint8_t* p = out.room(64);

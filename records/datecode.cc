@@ -5,7 +5,9 @@ namespace {
 
 // Arithmetic is done in 64 bits and the code kept to 32, so that out-of-range
 // fields encode by the formulas without undefined overflow.
-int64_t stored_year(int64_t y) { return y > 0 ? y : 2500 - y; }
+int64_t stored_year(int64_t y) {
+  return y > 0 ? y : 2500 - y;
+}
 
 }  // namespace
 
@@ -35,8 +37,12 @@ OptDateCode encode_opt(const std::optional<Date>& d) {
   return static_cast<OptDateCode>(static_cast<uint32_t>(encode(*d)) * 2u);
 }
 
-double fixed_to_float(int64_t n) { return static_cast<double>(n) / 1000000.0; }
+double fixed_to_float(int64_t n) {
+  return static_cast<double>(n) / 1000000.0;
+}
 
-int64_t float_to_fixed(double x) { return static_cast<int64_t>(x * 1000000.0 + 0.5); }
+int64_t float_to_fixed(double x) {
+  return static_cast<int64_t>(x * 1000000.0 + 0.5);
+}
 
 }  // namespace kvb::datecode

@@ -35,7 +35,9 @@ struct Date {
   static Date day_month_year(int32_t d, int32_t m, int32_t y) {
     return Date{Form::DayMonthYear, d, m, y, Precision::Exact, 0};
   }
-  static Date month_year(int32_t m, int32_t y) { return Date{Form::MonthYear, 0, m, y, Precision::Exact, 0}; }
+  static Date month_year(int32_t m, int32_t y) {
+    return Date{Form::MonthYear, 0, m, y, Precision::Exact, 0};
+  }
   static Date year_only(Precision p, int32_t y) { return Date{Form::YearOnly, 0, 0, y, p, 0}; }
   static Date either_year(int32_t y, int32_t y2) {
     return Date{Form::YearOnly, 0, 0, y, Precision::EitherYear, y2};
@@ -46,7 +48,9 @@ struct Date {
 namespace datecode {
 
 namespace detail {
-inline int32_t year_of(int64_t stored) { return static_cast<int32_t>(stored >= 2500 ? 2500 - stored : stored); }
+inline int32_t year_of(int64_t stored) {
+  return static_cast<int32_t>(stored >= 2500 ? 2500 - stored : stored);
+}
 }  // namespace detail
 
 // Inline: the exporter decodes a date for nearly every person it writes.
@@ -58,8 +62,8 @@ inline Date decode(DateCode code) {
   switch (r) {
     case 0: {
       const int64_t t = q / 31;
-      return Date::day_month_year(static_cast<int32_t>(q % 31 + 1), static_cast<int32_t>(t % 12 + 1),
-                                  year_of(t / 12));
+      return Date::day_month_year(static_cast<int32_t>(q % 31 + 1),
+                                  static_cast<int32_t>(t % 12 + 1), year_of(t / 12));
     }
     case 1:
       return Date::month_year(static_cast<int32_t>(q % 12 + 1), year_of(q / 12));

@@ -32,14 +32,16 @@ Family empty_family() {
   return f;
 }
 
-Couple empty_couple() { return Couple{kNoIndex, kNoIndex}; }
+Couple empty_couple() {
+  return Couple{kNoIndex, kNoIndex};
+}
 
 PersonView view_of(const Person& p) {
-  return PersonView{p.first_name,  p.surname,     p.occurrence,         p.photo,
-                    p.public_name, p.nicknames,   p.aliases,            p.first_name_aliases,
-                    p.surname_aliases, p.titles,  p.occupation,         p.sex,
-                    p.birth_place, p.death_place, p.birth,              p.death,
-                    p.unions,      p.notes,       p.sources,            p.index};
+  return PersonView{p.first_name,      p.surname,     p.occurrence, p.photo,
+                    p.public_name,     p.nicknames,   p.aliases,    p.first_name_aliases,
+                    p.surname_aliases, p.titles,      p.occupation, p.sex,
+                    p.birth_place,     p.death_place, p.birth,      p.death,
+                    p.unions,          p.notes,       p.sources,    p.index};
 }
 
 FamilyView view_of(const Family& f) {
@@ -48,25 +50,37 @@ FamilyView view_of(const Family& f) {
 }
 
 Person to_owned(const PersonView& p) {
-  return Person{p.first_name,       p.surname,          p.occurrence,
-                p.photo,            p.public_name,      copy(p.nicknames),
-                copy(p.aliases),    copy(p.first_name_aliases), copy(p.surname_aliases),
-                copy(p.titles),     p.occupation,       p.sex,
-                p.birth_place,      p.death_place,      p.birth,
-                p.death,            copy(p.unions),     p.notes,
-                p.sources,          p.index};
+  return Person{p.first_name,
+                p.surname,
+                p.occurrence,
+                p.photo,
+                p.public_name,
+                copy(p.nicknames),
+                copy(p.aliases),
+                copy(p.first_name_aliases),
+                copy(p.surname_aliases),
+                copy(p.titles),
+                p.occupation,
+                p.sex,
+                p.birth_place,
+                p.death_place,
+                p.birth,
+                p.death,
+                copy(p.unions),
+                p.notes,
+                p.sources,
+                p.index};
 }
 
 Family to_owned(const FamilyView& f) {
-  return Family{f.marriage,      f.marriage_place, f.divorce, copy(f.children),
-                f.comment,       f.origin_file,    f.index};
+  return Family{f.marriage, f.marriage_place, f.divorce, copy(f.children),
+                f.comment,  f.origin_file,    f.index};
 }
 
 bool operator==(const PersonView& a, const PersonView& b) {
-  return a.first_name == b.first_name && a.surname == b.surname &&
-         a.occurrence == b.occurrence && a.photo == b.photo && a.public_name == b.public_name &&
-         same(a.nicknames, b.nicknames) && same(a.aliases, b.aliases) &&
-         same(a.first_name_aliases, b.first_name_aliases) &&
+  return a.first_name == b.first_name && a.surname == b.surname && a.occurrence == b.occurrence &&
+         a.photo == b.photo && a.public_name == b.public_name && same(a.nicknames, b.nicknames) &&
+         same(a.aliases, b.aliases) && same(a.first_name_aliases, b.first_name_aliases) &&
          same(a.surname_aliases, b.surname_aliases) && same(a.titles, b.titles) &&
          a.occupation == b.occupation && a.sex == b.sex && a.birth_place == b.birth_place &&
          a.death_place == b.death_place && a.birth == b.birth && a.death == b.death &&

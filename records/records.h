@@ -161,8 +161,12 @@ Family to_owned(const FamilyView& f);
 
 bool operator==(const PersonView& a, const PersonView& b);
 bool operator==(const FamilyView& a, const FamilyView& b);
-inline bool operator==(const Person& a, const Person& b) { return view_of(a) == view_of(b); }
-inline bool operator==(const Family& a, const Family& b) { return view_of(a) == view_of(b); }
+inline bool operator==(const Person& a, const Person& b) {
+  return view_of(a) == view_of(b);
+}
+inline bool operator==(const Family& a, const Family& b) {
+  return view_of(a) == view_of(b);
+}
 
 // The information tests. `Strings` is anything with
 //   std::string_view text(StringIndex) const;
@@ -175,10 +179,9 @@ bool is_unknown_person(const PersonView& p, const Strings& s) {
 // photo, surname_aliases, sources and notes do not count as details.
 template <class Strings>
 bool has_details(const PersonView& p, const Strings& s) {
-  return !p.first_name_aliases.empty() || !s.text(p.public_name).empty() ||
-         !p.nicknames.empty() || !p.aliases.empty() || !p.titles.empty() ||
-         !s.text(p.occupation).empty() || !s.text(p.birth_place).empty() ||
-         !s.text(p.death_place).empty();
+  return !p.first_name_aliases.empty() || !s.text(p.public_name).empty() || !p.nicknames.empty() ||
+         !p.aliases.empty() || !p.titles.empty() || !s.text(p.occupation).empty() ||
+         !s.text(p.birth_place).empty() || !s.text(p.death_place).empty();
 }
 
 template <class Strings>

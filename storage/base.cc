@@ -9,33 +9,71 @@ namespace kvb {
 
 namespace detail {
 
-PersonTable PersonTraits::read(io::InputChannel& in) { return codec::read_persons(in); }
-Person PersonTraits::from_element(std::string_view bytes) { return codec::person_from_element(bytes); }
-Person PersonTraits::slot(const PersonTable& t, int32_t i) { return to_owned(t.at(i)); }
-void PersonTraits::put(PersonTable& t, int32_t i, const Person& r) { t.set(i, view_of(r)); }
+PersonTable PersonTraits::read(io::InputChannel& in) {
+  return codec::read_persons(in);
+}
+Person PersonTraits::from_element(std::string_view bytes) {
+  return codec::person_from_element(bytes);
+}
+Person PersonTraits::slot(const PersonTable& t, int32_t i) {
+  return to_owned(t.at(i));
+}
+void PersonTraits::put(PersonTable& t, int32_t i, const Person& r) {
+  t.set(i, view_of(r));
+}
 
-AscendTable AscendTraits::read(io::InputChannel& in) { return codec::read_ascends(in); }
-Ascend AscendTraits::from_element(std::string_view bytes) { return codec::ascend_from_element(bytes); }
+AscendTable AscendTraits::read(io::InputChannel& in) {
+  return codec::read_ascends(in);
+}
+Ascend AscendTraits::from_element(std::string_view bytes) {
+  return codec::ascend_from_element(bytes);
+}
 Ascend AscendTraits::slot(const AscendTable& t, int32_t i) {
   t.parents_at(i);  // checks the index
   return t[static_cast<size_t>(i)];
 }
-void AscendTraits::put(AscendTable& t, int32_t i, const Ascend& r) { t.set(i, r); }
+void AscendTraits::put(AscendTable& t, int32_t i, const Ascend& r) {
+  t.set(i, r);
+}
 
-FamilyTable FamilyTraits::read(io::InputChannel& in) { return codec::read_families(in); }
-Family FamilyTraits::from_element(std::string_view bytes) { return codec::family_from_element(bytes); }
-Family FamilyTraits::slot(const FamilyTable& t, int32_t i) { return to_owned(t.at(i)); }
-void FamilyTraits::put(FamilyTable& t, int32_t i, const Family& r) { t.set(i, view_of(r)); }
+FamilyTable FamilyTraits::read(io::InputChannel& in) {
+  return codec::read_families(in);
+}
+Family FamilyTraits::from_element(std::string_view bytes) {
+  return codec::family_from_element(bytes);
+}
+Family FamilyTraits::slot(const FamilyTable& t, int32_t i) {
+  return to_owned(t.at(i));
+}
+void FamilyTraits::put(FamilyTable& t, int32_t i, const Family& r) {
+  t.set(i, view_of(r));
+}
 
-CoupleTable CoupleTraits::read(io::InputChannel& in) { return codec::read_couples(in); }
-Couple CoupleTraits::from_element(std::string_view bytes) { return codec::couple_from_element(bytes); }
-Couple CoupleTraits::slot(const CoupleTable& t, int32_t i) { return t.at(i); }
-void CoupleTraits::put(CoupleTable& t, int32_t i, const Couple& r) { t.set(i, r); }
+CoupleTable CoupleTraits::read(io::InputChannel& in) {
+  return codec::read_couples(in);
+}
+Couple CoupleTraits::from_element(std::string_view bytes) {
+  return codec::couple_from_element(bytes);
+}
+Couple CoupleTraits::slot(const CoupleTable& t, int32_t i) {
+  return t.at(i);
+}
+void CoupleTraits::put(CoupleTable& t, int32_t i, const Couple& r) {
+  t.set(i, r);
+}
 
-StringTable StringTraits::read(io::InputChannel& in) { return codec::read_strings(in); }
-std::string StringTraits::from_element(std::string_view bytes) { return codec::string_from_element(bytes); }
-std::string StringTraits::slot(const StringTable& t, int32_t i) { return std::string(t.text(i)); }
-void StringTraits::put(StringTable& t, int32_t i, const std::string& r) { t.set(i, r); }
+StringTable StringTraits::read(io::InputChannel& in) {
+  return codec::read_strings(in);
+}
+std::string StringTraits::from_element(std::string_view bytes) {
+  return codec::string_from_element(bytes);
+}
+std::string StringTraits::slot(const StringTable& t, int32_t i) {
+  return std::string(t.text(i));
+}
+void StringTraits::put(StringTable& t, int32_t i, const std::string& r) {
+  t.set(i, r);
+}
 
 }  // namespace detail
 
@@ -51,7 +89,8 @@ StoredArray<Traits>::StoredArray(Base& base, Table& table, PatchList<Record>& pa
       position_(position),
       access_offset_(access_offset),
       count_(stored_count) {
-  if (const auto highest = patches.highest(); highest && *highest + 1 > count_) count_ = *highest + 1;
+  if (const auto highest = patches.highest(); highest && *highest + 1 > count_)
+    count_ = *highest + 1;
 }
 
 template <class Traits>
@@ -94,12 +133,14 @@ typename Traits::Record StoredArray<Traits>::get(int32_t i) {
 template <class Traits>
 typename Traits::Record StoredArray<Traits>::read_element(int32_t i) {
   if (i < 0 || i >= stored_count_) {
-    throw Error::failure(std::string("access ") + layout::array_name(Traits::kId) + " out of bounds");
+    throw Error::failure(std::string("access ") + layout::array_name(Traits::kId) +
+                         " out of bounds");
   }
   io::InputChannel& acc = base_.access_channel();
   acc.seek(access_offset_ + 4 * static_cast<uint64_t>(i));
   const int32_t pos = layout::read_int(acc);
-  if (pos < 0) throw Error::failure(std::string("bad access entry for ") + layout::array_name(Traits::kId));
+  if (pos < 0)
+    throw Error::failure(std::string("bad access entry for ") + layout::array_name(Traits::kId));
   io::InputChannel& in = base_.channel(Traits::kId);
   in.seek(static_cast<uint64_t>(pos));
   return Traits::from_element(iovalue::read_element_bytes(in));
@@ -119,7 +160,8 @@ namespace {
 // a patch file may reach is bounded by its size, so that a few hostile bytes
 // cannot make loading allocate gigabytes of empty slots.
 template <class T>
-void check_reach(const PatchList<T>& list, const char* array, int64_t stored_count, uint64_t file_size) {
+void check_reach(const PatchList<T>& list, const char* array, int64_t stored_count,
+                 uint64_t file_size) {
   list.for_each_oldest_first([&](int32_t i, const T&) {
     if (i < 0) {
       throw Error::failure(std::string("bad stored patch set: negative ") + array + " index");
@@ -135,7 +177,9 @@ void check_reach(const PatchList<T>& list, const char* array, int64_t stored_cou
 
 Base::Base(std::string dir, io::Env& env) : dir_(std::move(dir)), env_(env) {}
 
-Base::~Base() { key_order::unbind(this); }
+Base::~Base() {
+  key_order::unbind(this);
+}
 
 std::unique_ptr<Base> Base::open(std::string_view name, io::Env& env) {
   std::unique_ptr<Base> b(new Base(layout::base_directory(name), env));
@@ -183,7 +227,8 @@ std::unique_ptr<Base> Base::open(std::string_view name, io::Env& env) {
   PatchSet& p = b->patches_;
   b->persons_.reset(new PersonArray(*b, a.persons, p.persons, counts[0], positions[0], offsets[0]));
   b->ascends_.reset(new AscendArray(*b, a.ascends, p.ascends, counts[1], positions[1], offsets[1]));
-  b->families_.reset(new FamilyArray(*b, a.families, p.families, counts[2], positions[2], offsets[2]));
+  b->families_.reset(
+      new FamilyArray(*b, a.families, p.families, counts[2], positions[2], offsets[2]));
   b->couples_.reset(new CoupleArray(*b, a.couples, p.couples, counts[3], positions[3], offsets[3]));
   b->strings_.reset(new StringArray(*b, a.strings, p.strings, counts[4], positions[4], offsets[4]));
 

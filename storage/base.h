@@ -38,15 +38,15 @@ class Base;
 
 namespace detail {
 // What differs between the five arrays; the operations are defined with the base.
-#define KVB_ARRAY_TRAITS(NAME, TABLE, RECORD, ID)                  \
-  struct NAME {                                                    \
-    using Table = TABLE;                                           \
-    using Record = RECORD;                                         \
-    static constexpr layout::ArrayId kId = layout::ArrayId::ID;    \
-    static Table read(io::InputChannel& in);                       \
-    static Record from_element(std::string_view bytes);            \
-    static Record slot(const Table& t, int32_t i);                 \
-    static void put(Table& t, int32_t i, const Record& r);         \
+#define KVB_ARRAY_TRAITS(NAME, TABLE, RECORD, ID)               \
+  struct NAME {                                                 \
+    using Table = TABLE;                                        \
+    using Record = RECORD;                                      \
+    static constexpr layout::ArrayId kId = layout::ArrayId::ID; \
+    static Table read(io::InputChannel& in);                    \
+    static Record from_element(std::string_view bytes);         \
+    static Record slot(const Table& t, int32_t i);              \
+    static void put(Table& t, int32_t i, const Record& r);      \
   };
 KVB_ARRAY_TRAITS(PersonTraits, PersonTable, Person, Persons)
 KVB_ARRAY_TRAITS(AscendTraits, AscendTable, Ascend, Ascends)

@@ -25,7 +25,9 @@ std::string base_directory(std::string_view name) {
   return dir;
 }
 
-int32_t read_int(io::InputChannel& in) { return code::keep31(static_cast<uint32_t>(in.read_int32())); }
+int32_t read_int(io::InputChannel& in) {
+  return code::keep31(static_cast<uint32_t>(in.read_int32()));
+}
 
 void check_magic(std::string_view first8) {
   if (first8 == kMagic) return;

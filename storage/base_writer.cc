@@ -18,7 +18,8 @@ void progress(const char* line) {
 
 [[noreturn]] void fail_too_large(const char* file, uint64_t size) {
   throw Error::failure(std::string("base too large: its ") + file + " file would reach " +
-                       std::to_string(size) + " bytes, beyond the 1 GiB that positions can address");
+                       std::to_string(size) +
+                       " bytes, beyond the 1 GiB that positions can address");
 }
 
 // A position that must fit the 31-bit integers of the base files.
@@ -46,7 +47,8 @@ int32_t write_array(io::OutputChannel& kvb_out, io::OutputChannel& acc_out, size
     body += c.n;
   }
   const uint64_t p = kvb_out.position();
-  if (p + kWholeHeaderSize + body > kMaxBaseFileSize) fail_too_large("base", p + kWholeHeaderSize + body);
+  if (p + kWholeHeaderSize + body > kMaxBaseFileSize)
+    fail_too_large("base", p + kWholeHeaderSize + body);
 
   write_whole_header(kvb_out, body, words);
   code::put_block_header(kvb_out, 0, n, code::Form::Whole);
@@ -170,10 +172,11 @@ void write_base_arrays(std::string_view name, const BaseArrays& arrays, io::Env&
     // Most often it exists already; if it cannot be used, creating the files says so.
   }
 
-  NewFile files[4] = {{io::join_path(dir, "1vb"), io::join_path(dir, layout::kBaseFile), nullptr},
-                      {io::join_path(dir, "1cc"), io::join_path(dir, layout::kAccessFile), nullptr},
-                      {io::join_path(dir, "1nx"), io::join_path(dir, layout::kNameIndexFile), nullptr},
-                      {io::join_path(dir, "1v2"), io::join_path(dir, layout::kStringIndexFile), nullptr}};
+  NewFile files[4] = {
+      {io::join_path(dir, "1vb"), io::join_path(dir, layout::kBaseFile), nullptr},
+      {io::join_path(dir, "1cc"), io::join_path(dir, layout::kAccessFile), nullptr},
+      {io::join_path(dir, "1nx"), io::join_path(dir, layout::kNameIndexFile), nullptr},
+      {io::join_path(dir, "1v2"), io::join_path(dir, layout::kStringIndexFile), nullptr}};
   auto clean_up = [&] {
     for (NewFile& f : files) {
       if (!f.file) continue;

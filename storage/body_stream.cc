@@ -55,7 +55,8 @@ void BodyStream::refill() {
 uint64_t BodyStream::array_header(const char* array) {
   return decode([array](code::Reader& r) {
     const code::Item it = r.next();
-    if (it.kind == code::Item::Kind::Shared) throw Error::failure("input_value: bad back-reference");
+    if (it.kind == code::Item::Kind::Shared)
+      throw Error::failure("input_value: bad back-reference");
     if (it.kind != code::Item::Kind::Block || it.tag != 0) {
       throw Error::failure(std::string("bad stored ") + array + ": not an array");
     }

@@ -7,13 +7,20 @@ namespace {
 
 const char* kind_name(Error::Kind k) {
   switch (k) {
-    case Error::Kind::Failure: return "Failure";
-    case Error::Kind::SysError: return "Sys_error";
-    case Error::Kind::EndOfFile: return "End_of_file";
-    case Error::Kind::NotFound: return "Not_found";
-    case Error::Kind::InvalidArgument: return "Invalid_argument";
-    case Error::Kind::OutOfMemory: return "Out of memory";
-    case Error::Kind::StackOverflow: return "Stack overflow";
+    case Error::Kind::Failure:
+      return "Failure";
+    case Error::Kind::SysError:
+      return "Sys_error";
+    case Error::Kind::EndOfFile:
+      return "End_of_file";
+    case Error::Kind::NotFound:
+      return "Not_found";
+    case Error::Kind::InvalidArgument:
+      return "Invalid_argument";
+    case Error::Kind::OutOfMemory:
+      return "Out of memory";
+    case Error::Kind::StackOverflow:
+      return "Stack overflow";
   }
   return "Failure";
 }
@@ -55,12 +62,24 @@ std::string quote_text(std::string_view s) {
   out += '"';
   for (unsigned char c : s) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\b': out += "\\b"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += '\\';

@@ -20,11 +20,21 @@ namespace kvb {
 
 class Error : public std::exception {
  public:
-  enum class Kind { Failure, SysError, EndOfFile, NotFound, InvalidArgument, OutOfMemory, StackOverflow };
+  enum class Kind {
+    Failure,
+    SysError,
+    EndOfFile,
+    NotFound,
+    InvalidArgument,
+    OutOfMemory,
+    StackOverflow
+  };
   using Value = std::variant<std::string, int64_t>;
 
   static Error failure(std::string text) { return Error(Kind::Failure, {Value(std::move(text))}); }
-  static Error sys_error(std::string text) { return Error(Kind::SysError, {Value(std::move(text))}); }
+  static Error sys_error(std::string text) {
+    return Error(Kind::SysError, {Value(std::move(text))});
+  }
   static Error end_of_file() { return Error(Kind::EndOfFile, {}); }
   static Error not_found() { return Error(Kind::NotFound, {}); }
   static Error invalid_argument(std::string text) {

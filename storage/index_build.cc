@@ -24,7 +24,8 @@ bool unnamed(const BaseArrays& base, const PersonView& p) {
 // without folding any text twice.
 class FoldCache {
  public:
-  explicit FoldCache(const StringTable& strings) : strings_(strings), done_(strings.size()), folded_(strings.size()) {}
+  explicit FoldCache(const StringTable& strings)
+      : strings_(strings), done_(strings.size()), folded_(strings.size()) {}
 
   const std::string& operator()(StringIndex i) {
     strings_.text(i);  // checks the index
@@ -55,7 +56,9 @@ class FoldCache {
   std::vector<std::string> folded_;
 };
 
-bool non_empty(const BaseArrays& base, StringIndex i) { return !base.strings.text(i).empty(); }
+bool non_empty(const BaseArrays& base, StringIndex i) {
+  return !base.strings.text(i).empty();
+}
 
 // The forms of one person, folded, without the main form and without repeats.
 std::vector<std::string> name_forms(const BaseArrays& base, PersonIndex at, const PersonView& p,
@@ -133,7 +136,9 @@ bool indexes_repeat(const PersonTable& persons) {
   return std::adjacent_find(xs.begin(), xs.end()) != xs.end();
 }
 
-uint32_t bucket_of_key(std::string_view key, uint32_t buckets) { return layout::name_hash(key) % buckets; }
+uint32_t bucket_of_key(std::string_view key, uint32_t buckets) {
+  return layout::name_hash(key) % buckets;
+}
 
 }  // namespace
 
@@ -193,8 +198,8 @@ class KeyHashCache {
 // `at`), the main form "first surname" first; the same forms as name_forms,
 // repeats included.
 template <class Add>
-void for_each_form_key(const BaseArrays& base, PersonIndex at, const PersonView& p, KeyHashCache& key,
-                       Add&& add) {
+void for_each_form_key(const BaseArrays& base, PersonIndex at, const PersonView& p,
+                       KeyHashCache& key, Add&& add) {
   add(key.joined(p.first_name, p.surname));
   auto non_empty = [&](StringIndex s) { return !base.strings.text(s).empty(); };
   auto each_public_name = [&](auto&& f) {
@@ -221,7 +226,8 @@ void for_each_form_key(const BaseArrays& base, PersonIndex at, const PersonView&
   };
 
   each_public_name([&](StringIndex x) { add(key(x)); });
-  each_first_name([&](StringIndex f) { each_surname([&](StringIndex s) { add(key.joined(f, s)); }); });
+  each_first_name(
+      [&](StringIndex f) { each_surname([&](StringIndex s) { add(key.joined(f, s)); }); });
   for (const Title& t : p.titles) {
     if (!non_empty(t.place)) continue;
     if (t.name.kind == TitleName::Kind::NamedTitle) {
@@ -247,7 +253,9 @@ void for_each_form_key(const BaseArrays& base, PersonIndex at, const PersonView&
 // so a few hostile lists could ask for billions of them. Real bases have a
 // handful per person; far beyond that, the base is refused instead of
 // indexed for hours.
-uint64_t form_budget(size_t persons) { return (uint64_t{1} << 26) + 64 * uint64_t{persons}; }
+uint64_t form_budget(size_t persons) {
+  return (uint64_t{1} << 26) + 64 * uint64_t{persons};
+}
 
 }  // namespace
 
@@ -274,7 +282,8 @@ Buckets build_name_index(const BaseArrays& base) {
       const uint32_t b = k.bucket();
       if (stamp[b] == mine) return;
       stamp[b] = mine;
-      if (repeats && !entered.insert(uint64_t{b} << 32 | static_cast<uint32_t>(p.index)).second) return;
+      if (repeats && !entered.insert(uint64_t{b} << 32 | static_cast<uint32_t>(p.index)).second)
+        return;
       buckets[b].push_back(p.index);
     });
   }

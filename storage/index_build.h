@@ -1,9 +1,10 @@
 // The derived index structures of a base, computed from its loaded arrays.
 //
 //   name index table        inx  16383 buckets by name_hash(name key)  person indexes
-//   strings-of-fsname table inx  16383 buckets by name_hash(name key)  first-name and surname string indexes
-//   string hash table       kv2  n buckets by name_hash(string)        string indexes, chained
-//   surname / first-name map kv2 one key per name string, key order    person indexes
+//   strings-of-fsname table inx  16383 buckets by name_hash(name key)  first-name and surname
+//   string indexes string hash table       kv2  n buckets by name_hash(string)        string
+//   indexes, chained surname / first-name map kv2 one key per name string, key order    person
+//   indexes
 //
 // Every structure is built afresh, in person-index order, exactly as the
 // lookups expect to read it: within a bucket the most recently entered index

@@ -43,7 +43,8 @@ StoredValue::~StoredValue() {
 
 StoredValue StoredValue::integer(int64_t n) {
   if (n < code::kMinInt || n > code::kMaxInt) {
-    throw Error::invalid_argument("StoredValue.integer: " + std::to_string(n) + " is not a 31-bit integer");
+    throw Error::invalid_argument("StoredValue.integer: " + std::to_string(n) +
+                                  " is not a 31-bit integer");
   }
   StoredValue v;
   v.int_ = static_cast<int32_t>(n);
@@ -163,8 +164,8 @@ StoredValue decode(code::Reader& r, uint64_t max_objects, uint64_t max_nodes) {
   struct Frame {
     ValueBuilder::Fields* fields;
     size_t next;
-    int64_t object;   // its number, or -1
-    uint64_t start;   // `nodes` when it was created
+    int64_t object;  // its number, or -1
+    uint64_t start;  // `nodes` when it was created
   };
   std::vector<Frame> stack;
   std::vector<StoredValue> objects;
@@ -181,7 +182,8 @@ StoredValue decode(code::Reader& r, uint64_t max_objects, uint64_t max_nodes) {
         ++nodes;
         break;
       case Item::Kind::String: {
-        *slot = StoredValue::string(std::string(reinterpret_cast<const char*>(it.bytes), it.length));
+        *slot =
+            StoredValue::string(std::string(reinterpret_cast<const char*>(it.bytes), it.length));
         // A string counts its bytes too: shared, it is copied at every place
         // it stands once the value is flattened or walked.
         const uint64_t weight = 1 + it.length;
@@ -325,13 +327,26 @@ std::string read_element_bytes(ByteSource& src) {
       take_string(c & 0x1F);
     } else {
       switch (c) {
-        case code::kInt8: take(1); break;
-        case code::kInt16: take(2); break;
-        case code::kInt32: take(4); break;
-        case code::kBlock32: pending += (take(4) & 0x7FFFFFFFu) >> 10; break;
-        case code::kString8: take_string(take(1)); break;
-        case code::kString32: take_string(take(4) & 0x7FFFFFFFu); break;
-        default: code::fail_bad_code(code::Form::Element, c);
+        case code::kInt8:
+          take(1);
+          break;
+        case code::kInt16:
+          take(2);
+          break;
+        case code::kInt32:
+          take(4);
+          break;
+        case code::kBlock32:
+          pending += (take(4) & 0x7FFFFFFFu) >> 10;
+          break;
+        case code::kString8:
+          take_string(take(1));
+          break;
+        case code::kString32:
+          take_string(take(4) & 0x7FFFFFFFu);
+          break;
+        default:
+          code::fail_bad_code(code::Form::Element, c);
       }
     }
   }
@@ -360,7 +375,9 @@ void output_to(ByteSink& sink, const StoredValue& v) {
   encode(s, v, code::Form::Element);
 }
 
-void output(io::OutputChannel& out, const StoredValue& v) { encode(out, v, code::Form::Element); }
+void output(io::OutputChannel& out, const StoredValue& v) {
+  encode(out, v, code::Form::Element);
+}
 
 uint64_t encoded_size(const StoredValue& v) {
   code::CountingSink s;
@@ -432,7 +449,9 @@ uint32_t be32(const uint8_t* p) {
 // How much bigger than its body a value may grow when its shared objects are
 // counted at every place: generous for any real sharing, small enough that a
 // few hostile bytes cannot make a value that walks for hours.
-uint64_t max_nodes_for(size_t body_size) { return 16 * static_cast<uint64_t>(body_size) + 65536; }
+uint64_t max_nodes_for(size_t body_size) {
+  return 16 * static_cast<uint64_t>(body_size) + 65536;
+}
 
 }  // namespace
 
@@ -492,7 +511,8 @@ StoredValue read_whole_value(io::InputChannel& in) {
 void write_whole_header(io::OutputChannel& out, uint64_t body_length, const code::Words& words) {
   constexpr uint64_t kMax = 0xFFFFFFFFu;
   if (body_length > kMax || words.w32 > kMax || words.w64 > kMax) {
-    throw Error::failure("output_value: object too big (" + std::to_string(body_length) + " bytes)");
+    throw Error::failure("output_value: object too big (" + std::to_string(body_length) +
+                         " bytes)");
   }
   out.write_int32(static_cast<int32_t>(kWholeValueMagic));
   out.write_int32(static_cast<int32_t>(static_cast<uint32_t>(body_length)));

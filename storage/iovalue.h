@@ -64,7 +64,9 @@ class StoredValue {
 
   int32_t int_value() const { return int_; }
   double float_value() const { return float_; }
-  std::string_view string_value() const { return str_ ? std::string_view(*str_) : std::string_view(); }
+  std::string_view string_value() const {
+    return str_ ? std::string_view(*str_) : std::string_view();
+  }
   uint8_t tag() const { return tag_; }
   std::span<const StoredValue> fields() const {
     return fields_ ? std::span<const StoredValue>(*fields_) : std::span<const StoredValue>();

@@ -23,8 +23,8 @@ KeyIndex::~KeyIndex() = default;
 KeyIndex::Map& KeyIndex::map() {
   if (map_) return *map_;
   io::InputChannel& in = base_.string_index_channel();
-  const int32_t at = surname_ ? base_.string_index_header_.surname_map
-                              : base_.string_index_header_.first_name_map;
+  const int32_t at =
+      surname_ ? base_.string_index_header_.surname_map : base_.string_index_header_.first_name_map;
   if (at < 0) throw Error::failure("bad string index header: negative map position");
   in.seek(static_cast<uint64_t>(at));
   auto m = std::make_unique<Map>();

@@ -19,13 +19,17 @@ Binding& binding() {
 
 }  // namespace
 
-void bind(const void* owner, TextOf text_of) { binding() = Binding{owner, std::move(text_of)}; }
+void bind(const void* owner, TextOf text_of) {
+  binding() = Binding{owner, std::move(text_of)};
+}
 
 void unbind(const void* owner) {
   if (binding().owner == owner) binding() = Binding{};
 }
 
-bool bound() { return binding().owner != nullptr; }
+bool bound() {
+  return binding().owner != nullptr;
+}
 
 int compare(StringIndex a, StringIndex b) {
   if (a == b) return 0;

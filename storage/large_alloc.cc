@@ -10,7 +10,9 @@ namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
 
-size_t round_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
+size_t round_up(size_t n, size_t to) {
+  return (n + to - 1) / to * to;
+}
 
 }  // namespace
 
@@ -19,18 +21,22 @@ size_t round_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
 // at once, leaving an aligned mapping of exactly the rounded size.
 void* allocate(size_t bytes) {
   const size_t size = round_up(bytes, kHugePage);
-  void* raw = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* raw =
+      ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
   const auto start = reinterpret_cast<uintptr_t>(raw);
   const uintptr_t aligned = round_up(start, kHugePage);
   if (aligned > start) ::munmap(raw, aligned - start);
   const uintptr_t end = start + size + kHugePage;
-  if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
+  if (end > aligned + size)
+    ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
   void* p = reinterpret_cast<void*>(aligned);
   ::madvise(p, size, MADV_HUGEPAGE);  // advice only: without huge pages it still works
   return p;
 }
 
-void deallocate(void* p, size_t bytes) noexcept { ::munmap(p, round_up(bytes, kHugePage)); }
+void deallocate(void* p, size_t bytes) noexcept {
+  ::munmap(p, round_up(bytes, kHugePage));
+}
 
 }  // namespace kvb::large_alloc

@@ -61,7 +61,8 @@ std::optional<StringIndex> Base::find_string(std::string_view s) {
     if (steps > max_steps) throw Error::failure("bad string index: a hash chain loops");
     if (strings_->get(i) == s) return i;
     if (i < 0) throw Error::failure("bad string index: chain link " + std::to_string(i));
-    string_index_channel().seek(layout::kStringIndexHeaderSize + 4 * (n + static_cast<uint64_t>(i)));
+    string_index_channel().seek(layout::kStringIndexHeaderSize +
+                                4 * (n + static_cast<uint64_t>(i)));
     i = layout::read_int(string_index_channel());
   }
   return std::nullopt;

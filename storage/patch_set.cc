@@ -8,7 +8,9 @@ namespace {
 using code::Item;
 using Kind = code::Item::Kind;
 
-[[noreturn]] void bad(const char* what) { throw Error::failure(std::string("bad stored patch set: ") + what); }
+[[noreturn]] void bad(const char* what) {
+  throw Error::failure(std::string("bad stored patch set: ") + what);
+}
 
 void expect_block(code::Reader& r, uint64_t fields, const char* what) {
   const Item it = r.next();
@@ -31,7 +33,8 @@ void read_list(code::Reader& r, PatchList<T>& list, const char* what, Decode&& d
     pairs.emplace_back(index.int_value, decode_value(r));
   }
   // Entered oldest first, so that the first pair of an index wins.
-  for (auto it = pairs.rbegin(); it != pairs.rend(); ++it) list.set(it->first, std::move(it->second));
+  for (auto it = pairs.rbegin(); it != pairs.rend(); ++it)
+    list.set(it->first, std::move(it->second));
 }
 
 template <class Sink, class T, class Put>
@@ -94,7 +97,8 @@ void write_patch_set(io::OutputChannel& out, const PatchSet& p) {
   put_list(s, p.families, words, [&](const Family& v) { codec::put_family(s, view_of(v), words); });
   put_list(s, p.couples, words, [&](const Couple& v) { codec::put_couple(s, v, words); });
   put_list(s, p.strings, words, [&](const std::string& v) { codec::put_text(s, v, words); });
-  put_list(s, p.names, words, [&](const std::vector<PersonIndex>& v) { codec::put_int_list(s, v, words); });
+  put_list(s, p.names, words,
+           [&](const std::vector<PersonIndex>& v) { codec::put_int_list(s, v, words); });
   write_whole_header(out, body.size(), words);
   out.write(body);
 }

@@ -6,7 +6,8 @@
 //
 //   1 person patches  (person index, person)     4 couple patches (family index, couple)
 //   2 ascend patches  (person index, ascend)     5 string patches (string index, string)
-//   3 family patches  (family index, family)     6 name patches   (name hash, list of person indexes)
+//   3 family patches  (family index, family)     6 name patches   (name hash, list of person
+//   indexes)
 //
 // Within one list an index occurs at most once. A patched index may lie at or
 // beyond the stored count of its array.

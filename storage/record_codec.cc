@@ -14,7 +14,9 @@ using Kind = code::Item::Kind;
   throw Error::failure(std::string("bad stored ") + record + ": " + field);
 }
 
-[[noreturn]] void fail_shared() { throw Error::failure("input_value: bad back-reference"); }
+[[noreturn]] void fail_shared() {
+  throw Error::failure("input_value: bad back-reference");
+}
 
 // The next item is not what the caller expected: report why. next() fails
 // for a truncated value or a bad code; otherwise the item is of another kind.
@@ -26,14 +28,16 @@ using Kind = code::Item::Kind;
 
 inline int32_t get_int(code::Reader& r, const char* record, const char* field) {
   int32_t v;
-  if (r.next_int(v)) [[likely]] return v;
+  if (r.next_int(v)) [[likely]]
+    return v;
   unexpected(r, record, field);
 }
 
 // A block header; returns its field count.
 inline uint64_t get_block(code::Reader& r, uint8_t& tag, const char* record, const char* field) {
   uint64_t n;
-  if (r.next_block(tag, n)) [[likely]] return n;
+  if (r.next_block(tag, n)) [[likely]]
+    return n;
   unexpected(r, record, field);
 }
 
@@ -53,7 +57,8 @@ inline int32_t get_choice(code::Reader& r, int32_t limit, const char* record, co
 
 // The end of a list (the integer 0: true) or one more cell (a block of tag 0
 // with two fields, the head to read next: false).
-[[gnu::always_inline]] inline bool list_end(code::Reader& r, const char* record, const char* field) {
+[[gnu::always_inline]] inline bool list_end(code::Reader& r, const char* record,
+                                            const char* field) {
   if (r.next_is_zero()) return true;
   int32_t v;
   if (r.next_int(v)) {
@@ -66,8 +71,8 @@ inline int32_t get_choice(code::Reader& r, int32_t limit, const char* record, co
 }
 
 // A list of integers: 0, or a block of tag 0 holding the head and the rest.
-[[gnu::always_inline]] inline void get_int_list(code::Reader& r, std::vector<int32_t>& out, const char* record,
-                         const char* field) {
+[[gnu::always_inline]] inline void get_int_list(code::Reader& r, std::vector<int32_t>& out,
+                                                const char* record, const char* field) {
   out.clear();
   while (!list_end(r, record, field)) out.push_back(get_int(r, record, field));
 }
@@ -102,9 +107,15 @@ Title decode_title(code::Reader& r) {
   expect_record(r, 6, "title");
   Title t;
   switch (get_choice1(r, 2, 1, t.name.name, "title", "name")) {
-    case 0: t.name.kind = TitleName::Kind::MainTitle; break;
-    case 1: t.name.kind = TitleName::Kind::NoTitleName; break;
-    default: t.name.kind = TitleName::Kind::NamedTitle; break;
+    case 0:
+      t.name.kind = TitleName::Kind::MainTitle;
+      break;
+    case 1:
+      t.name.kind = TitleName::Kind::NoTitleName;
+      break;
+    default:
+      t.name.kind = TitleName::Kind::NamedTitle;
+      break;
   }
   t.ident = get_int(r, "title", "ident");
   t.place = get_int(r, "title", "place");
@@ -128,7 +139,8 @@ void element(const char* array, uint64_t i, F&& decode_one) {
     decode_one();
   } catch (const Error& e) {
     if (e.kind() != Error::Kind::Failure || e.message().rfind("bad stored ", 0) != 0) throw;
-    throw Error::failure(std::string(e.message()) + " (" + array + " element " + std::to_string(i) + ")");
+    throw Error::failure(std::string(e.message()) + " (" + array + " element " + std::to_string(i) +
+                         ")");
   }
 }
 
@@ -288,7 +300,7 @@ void decode_person(code::Reader& r, Person& p) {
   p.death_place = get_int(r, kRec, "death_place");
 
   const int32_t birth = get_choice1(r, 1, 2, p.birth.date, kRec, "birth");
-  p.birth.kind = birth == 0 ? Birth::Kind::NoBirthDate
+  p.birth.kind = birth == 0   ? Birth::Kind::NoBirthDate
                  : birth == 1 ? Birth::Kind::BirthDate
                               : Birth::Kind::MarkedBirthDate;
   if (birth == 0) p.birth.date = 0;
@@ -358,7 +370,8 @@ Ascend decode_ascend(code::Reader& r) {
       bad("ascend", "kept fields");
     }
     if (again.remaining() != 0) bad("ascend", "kept fields");
-    a.extra_fields.assign(reinterpret_cast<const char*>(from), static_cast<size_t>(r.cursor() - from));
+    a.extra_fields.assign(reinterpret_cast<const char*>(from),
+                          static_cast<size_t>(r.cursor() - from));
   }
   return a;
 }
@@ -366,7 +379,8 @@ Ascend decode_ascend(code::Reader& r) {
 std::string_view decode_string(code::Reader& r, const char* what) {
   const Item it = r.next();
   if (it.kind == Kind::Shared) fail_shared();
-  if (it.kind != Kind::String) throw Error::failure(std::string("bad stored ") + what + ": not a string");
+  if (it.kind != Kind::String)
+    throw Error::failure(std::string("bad stored ") + what + ": not a string");
   return {reinterpret_cast<const char*>(it.bytes), it.length};
 }
 
@@ -400,9 +414,13 @@ Family family_from_element(std::string_view bytes) {
   });
 }
 
-Ascend ascend_from_element(std::string_view bytes) { return from_element<Ascend>(bytes, decode_ascend); }
+Ascend ascend_from_element(std::string_view bytes) {
+  return from_element<Ascend>(bytes, decode_ascend);
+}
 
-Couple couple_from_element(std::string_view bytes) { return from_element<Couple>(bytes, decode_couple); }
+Couple couple_from_element(std::string_view bytes) {
+  return from_element<Couple>(bytes, decode_couple);
+}
 
 std::string string_from_element(std::string_view bytes) {
   return from_element<std::string>(
@@ -452,6 +470,5 @@ StringTable decode_strings(const WholeBody& body) {
   MemorySource src(body);
   return strings_from(src);
 }
-
 
 }  // namespace kvb::codec

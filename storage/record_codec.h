@@ -97,9 +97,15 @@ void put_title(Sink& s, const Title& t, code::Words& words) {
   code::put_block_header(s, 0, 6, code::Form::Element);
   words.add_block(6);
   switch (t.name.kind) {
-    case TitleName::Kind::MainTitle: code::put_int(s, 0); break;
-    case TitleName::Kind::NoTitleName: code::put_int(s, 1); break;
-    case TitleName::Kind::NamedTitle: put_tagged(s, 0, {t.name.name}, words); break;
+    case TitleName::Kind::MainTitle:
+      code::put_int(s, 0);
+      break;
+    case TitleName::Kind::NoTitleName:
+      code::put_int(s, 1);
+      break;
+    case TitleName::Kind::NamedTitle:
+      put_tagged(s, 0, {t.name.name}, words);
+      break;
   }
   code::put_int(s, t.ident);
   code::put_int(s, t.place);
@@ -132,9 +138,15 @@ void put_person(Sink& s, const PersonView& p, code::Words& words) {
   code::put_int(s, p.birth_place);
   code::put_int(s, p.death_place);
   switch (p.birth.kind) {
-    case Birth::Kind::NoBirthDate: code::put_int(s, 0); break;
-    case Birth::Kind::BirthDate: put_tagged(s, 0, {p.birth.date}, words); break;
-    case Birth::Kind::MarkedBirthDate: put_tagged(s, 1, {p.birth.date}, words); break;
+    case Birth::Kind::NoBirthDate:
+      code::put_int(s, 0);
+      break;
+    case Birth::Kind::BirthDate:
+      put_tagged(s, 0, {p.birth.date}, words);
+      break;
+    case Birth::Kind::MarkedBirthDate:
+      put_tagged(s, 1, {p.birth.date}, words);
+      break;
   }
   if (p.death.kind == Death::Kind::Dead) {
     put_tagged(s, 0, {static_cast<int32_t>(p.death.reason), p.death.date}, words);

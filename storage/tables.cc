@@ -80,8 +80,8 @@ PersonTable::Row PersonTable::make_row(const P& p, size_t position) {
   r.unions_at = append_ints(p.unions);
   const bool plain = p.photo == 0 && p.public_name == 0 && p.notes == 0 && p.sources == 0 &&
                      static_cast<size_t>(p.index) == position && p.nicknames.empty() &&
-                     p.aliases.empty() && p.first_name_aliases.empty() && p.surname_aliases.empty() &&
-                     p.titles.empty();
+                     p.aliases.empty() && p.first_name_aliases.empty() &&
+                     p.surname_aliases.empty() && p.titles.empty();
   if (plain) {
     r.extra_at = kNoExtra;
     return r;
@@ -108,9 +108,13 @@ PersonTable::Row PersonTable::make_row(const P& p, size_t position) {
   return r;
 }
 
-void PersonTable::push_back(const PersonView& p) { rows_.push_back(make_row(p, rows_.size())); }
+void PersonTable::push_back(const PersonView& p) {
+  rows_.push_back(make_row(p, rows_.size()));
+}
 
-void PersonTable::push_back(const Person& p) { rows_.push_back(make_row(p, rows_.size())); }
+void PersonTable::push_back(const Person& p) {
+  rows_.push_back(make_row(p, rows_.size()));
+}
 
 void PersonTable::set(PersonIndex i, const PersonView& p) {
   const size_t at = static_cast<size_t>(i);
@@ -150,9 +154,13 @@ FamilyTable::Row FamilyTable::make_row(const FamilyView& f) {
   return r;
 }
 
-void FamilyTable::push_back(const FamilyView& f) { rows_.push_back(make_row(f)); }
+void FamilyTable::push_back(const FamilyView& f) {
+  rows_.push_back(make_row(f));
+}
 
-void FamilyTable::set(FamilyIndex i, const FamilyView& f) { rows_.at(static_cast<size_t>(i)) = make_row(f); }
+void FamilyTable::set(FamilyIndex i, const FamilyView& f) {
+  rows_.at(static_cast<size_t>(i)) = make_row(f);
+}
 
 void FamilyTable::resize(size_t n) {
   if (n <= rows_.size()) {

@@ -113,8 +113,20 @@ class PersonTable {
     Death::Kind death_kind;
     DeathReason death_reason;
   };
-  enum Extra { kPhoto, kPublicName, kNotes, kSources, kIndex, kNicknames, kAliases, kFirstNameAliases,
-               kSurnameAliases, kTitles, kTitlesAt, kExtraHeader };
+  enum Extra {
+    kPhoto,
+    kPublicName,
+    kNotes,
+    kSources,
+    kIndex,
+    kNicknames,
+    kAliases,
+    kFirstNameAliases,
+    kSurnameAliases,
+    kTitles,
+    kTitlesAt,
+    kExtraHeader
+  };
   void check(PersonIndex i) const {
     if (static_cast<uint64_t>(static_cast<uint32_t>(i)) >= rows_.size()) {
       fail_out_of_bounds("persons", i, rows_.size());

@@ -42,7 +42,10 @@ Item Reader::next_long(uint8_t c) {
     case kShared16:
     case kShared32:
       if (!whole) break;
-      return Item{Item::Kind::Shared, 0, 0, take(c == kShared8 ? 1 : c == kShared16 ? 2 : 4),
+      return Item{Item::Kind::Shared, 0, 0,
+                  take(c == kShared8    ? 1
+                       : c == kShared16 ? 2
+                                        : 4),
                   nullptr};
     case kBlock32: {
       uint32_t w = take(4);

@@ -56,7 +56,9 @@ inline constexpr int32_t kMaxInt = (1 << 30) - 1;
 inline constexpr uint64_t kMaxBlock32Fields = 0xFFFFFFFFu >> 10;
 
 // Keeps the low 31 bits of a 32-bit number, bit 30 becoming the sign.
-inline int32_t keep31(uint32_t u) { return static_cast<int32_t>(u << 1) >> 1; }
+inline int32_t keep31(uint32_t u) {
+  return static_cast<int32_t>(u << 1) >> 1;
+}
 
 [[noreturn]] void fail_truncated(Form form);
 [[noreturn]] void fail_bad_code(Form form, uint8_t c);
@@ -154,8 +156,8 @@ class Reader {
       return true;
     }
     if (c == kBlock32 && left >= 5) {
-      uint32_t w = (uint32_t{cur_[1]} << 24) | (uint32_t{cur_[2]} << 16) | (uint32_t{cur_[3]} << 8) |
-                   uint32_t{cur_[4]};
+      uint32_t w = (uint32_t{cur_[1]} << 24) | (uint32_t{cur_[2]} << 16) |
+                   (uint32_t{cur_[3]} << 8) | uint32_t{cur_[4]};
       if (form_ == Form::Element) w &= 0x7FFFFFFFu;
       if ((w >> 10) > left - 5 + beyond_) return false;
       tag = static_cast<uint8_t>(w & 0xFF);
@@ -202,7 +204,9 @@ inline size_t int_size(int32_t n) {
   if (n >= -32768 && n < 32768) return 3;
   return 5;
 }
-inline size_t string_header_size(size_t len) { return len < 32 ? 1 : len < 256 ? 2 : 5; }
+inline size_t string_header_size(size_t len) {
+  return len < 32 ? 1 : len < 256 ? 2 : 5;
+}
 inline size_t block_header_size(uint32_t tag, uint64_t fields) {
   if (tag < 16 && fields < 8) return 1;
   return fields <= kMaxBlock32Fields ? 5 : 9;

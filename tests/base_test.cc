@@ -84,8 +84,10 @@ TEST(Base, WrittenArraysReadBackWholeAndOneByOne) {
   EXPECT_EQ(base->families().get(0), to_owned(a.families[0]));
   EXPECT_EQ(base->couples().get(0), a.couples[0]);
   EXPECT_EQ(base->strings().get(6), "Pierre");
-  EXPECT_EQ(report_of([&] { base->persons().get(13); }), "Failure(\"access persons out of bounds\")");
-  EXPECT_EQ(report_of([&] { base->strings().get(-1); }), "Failure(\"access strings out of bounds\")");
+  EXPECT_EQ(report_of([&] { base->persons().get(13); }),
+            "Failure(\"access persons out of bounds\")");
+  EXPECT_EQ(report_of([&] { base->strings().get(-1); }),
+            "Failure(\"access strings out of bounds\")");
   // Whole.
   expect_same_arrays(base->load_all(), a);
   EXPECT_FALSE(base->family_patches_present());
@@ -99,8 +101,10 @@ TEST(Base, AccessEntriesPointAtTheElements) {
     const std::string kvb = read_file(dir / "b.kvb/kvb");
     const std::string acc = read_file(dir / "b.kvb/acc");
     auto be32 = [](const std::string& s, size_t at) {
-      return (uint32_t{static_cast<uint8_t>(s[at])} << 24) | (uint32_t{static_cast<uint8_t>(s[at + 1])} << 16) |
-             (uint32_t{static_cast<uint8_t>(s[at + 2])} << 8) | uint32_t{static_cast<uint8_t>(s[at + 3])};
+      return (uint32_t{static_cast<uint8_t>(s[at])} << 24) |
+             (uint32_t{static_cast<uint8_t>(s[at + 1])} << 16) |
+             (uint32_t{static_cast<uint8_t>(s[at + 2])} << 8) |
+             uint32_t{static_cast<uint8_t>(s[at + 3])};
     };
     const uint32_t persons_at = be32(kvb, 28);
     EXPECT_EQ(be32(acc, 0), persons_at + (extra == 0 ? 21 : 25));
@@ -127,7 +131,8 @@ TEST(Base, OpeningFailures) {
     std::string report;
   } rows[] = {
       {"KnVr002k" + kvb.substr(8), "Failure(\"this is a Kinvar base, but not compatible\")"},
-      {"Kinvar01" + kvb.substr(8), "Failure(\"this is not a Kinvar base, or it is a very old version\")"},
+      {"Kinvar01" + kvb.substr(8),
+       "Failure(\"this is not a Kinvar base, or it is a very old version\")"},
       {kvb.substr(0, 30), "End_of_file"},
       {kvb.substr(0, 5), "End_of_file"},
   };
@@ -151,7 +156,7 @@ TEST(Base, PatchesLayOverGetAndLoadAll) {
     Person changed = base->persons().get(0);
     changed.occurrence = 4;
     base->set_person(0, changed);
-    base->set_person(3, newer);  // one past the stored count
+    base->set_person(3, newer);    // one past the stored count
     base->set_person(0, changed);  // the same index twice leaves one change
     base->set_couple(0, Couple{1, 0});
     base->set_string(8, "new text");

@@ -447,7 +447,8 @@ TEST(BtreeCodec, ReadingAcceptsAnyShapeWithTrueHeights) {
   const Tree back = decode<IntIntCodec>(encode<IntIntCodec>(t));
   EXPECT_EQ(shape(back), "((1 2 -) 9 -)");
   EXPECT_EQ(back->height(), 3);
-  const Tree lopsided = decode<IntIntCodec>(encode<IntIntCodec>(node(left_chain(3), 9, nullptr, 4)));
+  const Tree lopsided =
+      decode<IntIntCodec>(encode<IntIntCodec>(node(left_chain(3), 9, nullptr, 4)));
   EXPECT_EQ(lopsided->height(), 4);
   EXPECT_NE(IntMap().find(1, lopsided), nullptr);
 }

@@ -88,7 +88,8 @@ TEST_F(Kvb2kv, EveryOriginFileGetsItsFileEvenWhenEmpty) {
   test::BaseBuilder bb;
   Family f;
   f.origin_file = bb.intern("gone.txt");
-  const FamilyIndex deleted = bb.add_family(bb.add_person("A", "B"), bb.add_person("C", "D"), {}, f);
+  const FamilyIndex deleted =
+      bb.add_family(bb.add_person("A", "B"), bb.add_person("C", "D"), {}, f);
   bb.delete_family(deleted);
   const std::string b = base(bb.build());
   std::filesystem::create_directory(dir_ / "out");
@@ -104,13 +105,14 @@ TEST_F(Kvb2kv, FailuresEndWithTheReportAndStatusTwo) {
   const RunResult missing_dir = run({"-odir", dir_ / "none", b});
   EXPECT_EQ(missing_dir.exit_status, 2);
   EXPECT_EQ(missing_dir.out, "");
-  EXPECT_EQ(missing_dir.err,
-            "Uncaught exception: Sys_error(\"" + dir_ / "none/a.txt" + ": No such file or directory\")\n");
+  EXPECT_EQ(missing_dir.err, "Uncaught exception: Sys_error(\"" + dir_ / "none/a.txt" +
+                                 ": No such file or directory\")\n");
 
   test::write_file(dir_ / "b.kvb/kvb", "KnVr002k" + read_file(dir_ / "b.kvb/kvb").substr(8));
   const RunResult wrong = run({b});
   EXPECT_EQ(wrong.exit_status, 2);
-  EXPECT_EQ(wrong.err, "Uncaught exception: Failure(\"this is a Kinvar base, but not compatible\")\n");
+  EXPECT_EQ(wrong.err,
+            "Uncaught exception: Failure(\"this is a Kinvar base, but not compatible\")\n");
 }
 
 TEST_F(Kvb2kv, OriginFilesThatLeaveTheDirectoryAreRefused) {
@@ -151,7 +153,8 @@ TEST_F(Kvb2kv, LostOutputIsAFailure) {
   // A pipe closed by its reader, on a base large enough not to fit the pipe.
   write_base_arrays(dir_ / "big", gen::generate_base(gen::GeneratorOptions{20000, 1}));
   const RunResult closed = run_program(
-      {"/bin/bash", "-c", "\"$0\" \"$1\" | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", kTool, dir_ / "big"});
+      {"/bin/bash", "-c", "\"$0\" \"$1\" | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", kTool,
+       dir_ / "big"});
   EXPECT_EQ(closed.exit_status, 2);
   EXPECT_EQ(closed.err, "Uncaught exception: Sys_error(\"stdout: Broken pipe\")\n");
 }
@@ -162,7 +165,8 @@ TEST_F(Kvb2kv, CorruptReferencesStopTheRun) {
   bb.couple(f).mother = 99;
   const RunResult r = run({base(bb.build())});
   EXPECT_EQ(r.exit_status, 2);
-  EXPECT_EQ(r.err, "Uncaught exception: Failure(\"access persons out of bounds (index 99 of 2)\")\n");
+  EXPECT_EQ(r.err,
+            "Uncaught exception: Failure(\"access persons out of bounds (index 99 of 2)\")\n");
 }
 
 TEST_F(Kvb2kv, GeneratedBaseExportsTheSameTextToOneOrManyFiles) {

@@ -30,7 +30,6 @@ struct Capture : test::Capture {
   Capture() : test::Capture(64) {}
 };
 
-
 OptDateCode opt(const Date& d) {
   return datecode::encode_opt(d);
 }

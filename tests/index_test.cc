@@ -54,7 +54,8 @@ struct Arrays {
   Person get(PersonIndex i) const { return to_owned(a.persons[static_cast<size_t>(i)]); }
   void put(const Person& p) { a.persons.set(p.index, view_of(p)); }
   // A family of father and mother with children; unions and parents kept consistent.
-  FamilyIndex family(PersonIndex father, PersonIndex mother, std::vector<PersonIndex> children = {}) {
+  FamilyIndex family(PersonIndex father, PersonIndex mother,
+                     std::vector<PersonIndex> children = {}) {
     const auto f = static_cast<FamilyIndex>(a.families.size());
     Family fam;
     fam.children = children;
@@ -71,7 +72,9 @@ struct Arrays {
   }
 };
 
-uint32_t bucket(const std::string& text) { return layout::name_hash(name_key(text)) % kNameBuckets; }
+uint32_t bucket(const std::string& text) {
+  return layout::name_hash(name_key(text)) % kNameBuckets;
+}
 uint32_t folded_bucket(const std::string& folded) {
   return layout::name_hash(sound_key(reduce_particles(folded))) % kNameBuckets;
 }
@@ -145,7 +148,8 @@ TEST(IndexBuild, NameIndexAndFsnames) {
   EXPECT_TRUE(buckets_of(fs, t.str("?")).empty());
   // Each string once, in the bucket of its own key.
   EXPECT_EQ(buckets_of(fs, t.str("Jean")), std::vector<uint32_t>{bucket("Jean")});
-  EXPECT_EQ(buckets_of(fs, t.str("de La Fontaine")), std::vector<uint32_t>{bucket("de La Fontaine")});
+  EXPECT_EQ(buckets_of(fs, t.str("de La Fontaine")),
+            std::vector<uint32_t>{bucket("de La Fontaine")});
   EXPECT_EQ(buckets_of(fs, t.str("Anne")).size(), 1u);
   EXPECT_EQ(buckets_of(fs, t.str("Roy")).size(), 1u);
 }
@@ -166,7 +170,8 @@ TEST(IndexBuild, WivesTitlesAndAliases) {
 
   const PersonIndex king = t.person("Henri", "Bourbon");
   Person k = t.get(king);
-  k.titles = {Title{TitleName{TitleName::Kind::NamedTitle, t.str("Henri IV")}, t.str("roi"), t.str("Navarre"), 0, 0, 0},
+  k.titles = {Title{TitleName{TitleName::Kind::NamedTitle, t.str("Henri IV")}, t.str("roi"),
+                    t.str("Navarre"), 0, 0, 0},
               Title{TitleName{TitleName::Kind::MainTitle, 0}, t.str("duc"), t.str(""), 0, 0, 0}};
   k.first_name_aliases = {t.str("Enrique")};
   t.put(k);
@@ -200,7 +205,8 @@ TEST(IndexBuild, WivesTitlesAndAliases) {
   }
 
   const std::vector<std::string> forms = index::person_name_forms(t.a, king);
-  EXPECT_EQ(std::count(forms.begin(), forms.end(), "henri bourbon"), 0);  // the main form is dropped
+  EXPECT_EQ(std::count(forms.begin(), forms.end(), "henri bourbon"),
+            0);  // the main form is dropped
   EXPECT_EQ(std::count(forms.begin(), forms.end(), "henri iv"), 1);
   EXPECT_TRUE(index::person_name_forms(t.a, unknown_husband).empty());
 }
@@ -252,7 +258,8 @@ TEST_F(Lookups, FindString) {
   for (const auto& s : same) t_.str(s);
   write();
   auto base = open();
-  for (size_t i = 0; i < same.size(); ++i) EXPECT_EQ(base->find_string(same[i]), static_cast<StringIndex>(2 + i));
+  for (size_t i = 0; i < same.size(); ++i)
+    EXPECT_EQ(base->find_string(same[i]), static_cast<StringIndex>(2 + i));
   EXPECT_EQ(base->find_string(""), 0);
   EXPECT_EQ(base->find_string("nowhere"), std::nullopt);
   base->set_string(5, "patched");
@@ -263,12 +270,18 @@ TEST_F(Lookups, FindString) {
 
 TEST_F(Lookups, PersonsByNameAndFsnames) {
   const PersonIndex jean = t_.person("Jean", "Dupont");
-  const PersonIndex jean2 = t_.person("J\xE9" "an", "D\xFB" "pont");  // the same key
+  const PersonIndex jean2 = t_.person(
+      "J\xE9"
+      "an",
+      "D\xFB"
+      "pont");  // the same key
   t_.person("Paul", "Durand");
   write();
   auto base = open();
   EXPECT_EQ(base->persons_by_name("jean dupont"), (std::vector<PersonIndex>{jean2, jean}));
-  EXPECT_EQ(base->strings_of_fsname("JEAN"), (std::vector<StringIndex>{t_.str("J\xE9" "an"), t_.str("Jean")}));
+  EXPECT_EQ(base->strings_of_fsname("JEAN"), (std::vector<StringIndex>{t_.str("J\xE9"
+                                                                              "an"),
+                                                                       t_.str("Jean")}));
 
   base->add_person_name("Jean Dupont", 7);
   base->add_person_name("JEAN  DUPONT", 7);  // same key, same person: one entry
@@ -297,7 +310,8 @@ TEST_F(Lookups, KeyIndexWalks) {
   auto base = open();
   KeyIndex& surnames = base->surname_index();
   std::vector<std::string> walked;
-  for (auto k = surnames.first_from(""); k; k = surnames.next_after(*k)) walked.push_back(base->strings().get(*k));
+  for (auto k = surnames.first_from(""); k; k = surnames.next_after(*k))
+    walked.push_back(base->strings().get(*k));
   EXPECT_EQ(walked, (std::vector<std::string>{"Albert", "Martin", "Roy"}));
   EXPECT_EQ(surnames.find(t_.str("Roy")), (std::vector<PersonIndex>{2, 0}));
   EXPECT_TRUE(surnames.find(t_.str("Anne")).empty());
@@ -344,9 +358,10 @@ namespace {
 // rules at the join: particles at the end of the first part, 'h' and doubled
 // letters across it, separators on either side, empty parts.
 TEST(IndexBuild, KeyOfJoinedTextsIsTheJoinOfTheirKeys) {
-  const char* pieces[] = {"de",   "d",  "a",    "saint", "sainte", "van", "zu", "h",   "ph",   "p",
-                          "hugo", "pp", "Jean", "LA",    "  ",     "-",   "'",  "\xC9", "\xDE", "o",
-                          "y",    "i",  "zz",   "Kk",    "x.",     "9",   "",   "of",  "di",   "\xF8"};
+  const char* pieces[] = {"de", "d",    "a",    "saint", "sainte", "van", "zu", "h",
+                          "ph", "p",    "hugo", "pp",    "Jean",   "LA",  "  ", "-",
+                          "'",  "\xC9", "\xDE", "o",     "y",      "i",   "zz", "Kk",
+                          "x.", "9",    "",     "of",    "di",     "\xF8"};
   uint64_t seed = 12345;
   auto next = [&seed] {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;

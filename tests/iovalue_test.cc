@@ -20,7 +20,9 @@ class StringSink final : public ByteSink {
  public:
   std::string bytes;
   void write_byte(int b) override { bytes += static_cast<char>(b); }
-  void write_bytes(std::string_view s, size_t off, size_t n) override { bytes.append(s.substr(off, n)); }
+  void write_bytes(std::string_view s, size_t off, size_t n) override {
+    bytes.append(s.substr(off, n));
+  }
 };
 
 class StringSource final : public ByteSource {
@@ -105,9 +107,9 @@ TEST(Iovalue, IntegerAndStringWidths) {
   const struct {
     int64_t n;
     size_t bytes;
-  } ints[] = {{63, 1},   {64, 2},     {-1, 2},     {-128, 2},    {127, 2},        {128, 3},
-              {-129, 3}, {32767, 3},  {-32768, 3}, {32768, 5},   {-32769, 5},     {-(1 << 30), 5},
-              {(1 << 30) - 1, 5}};
+  } ints[] = {{63, 1},     {64, 2},         {-1, 2},           {-128, 2},   {127, 2},
+              {128, 3},    {-129, 3},       {32767, 3},        {-32768, 3}, {32768, 5},
+              {-32769, 5}, {-(1 << 30), 5}, {(1 << 30) - 1, 5}};
   for (const auto& r : ints) {
     const std::string b = encode(V::integer(r.n));
     EXPECT_EQ(b.size(), r.bytes) << r.n;
@@ -152,7 +154,8 @@ TEST(Iovalue, ElementReaderFailures) {
       {"0A 7F FF FF FF", "End_of_file"},
       {"08 7F FF FC 00", "End_of_file"},
   };
-  for (const auto& r : rows) EXPECT_EQ(failure_of([&] { decode(unhex(r.bytes)); }), r.report) << r.bytes;
+  for (const auto& r : rows)
+    EXPECT_EQ(failure_of([&] { decode(unhex(r.bytes)); }), r.report) << r.bytes;
 }
 
 TEST(Iovalue, ElementReaderConsumesExactlyTheValue) {
@@ -225,7 +228,8 @@ TEST(WholeValue, RoundTripsAndReadsInOrder) {
   }
   const std::string& bytes = env.contents("/f");
   // Header: magic, body length 7, no objects, words 9 and 9.
-  EXPECT_EQ(hex(bytes.substr(0, 20)), "84 95 A6 BE 00 00 00 07 00 00 00 00 00 00 00 09 00 00 00 09");
+  EXPECT_EQ(hex(bytes.substr(0, 20)),
+            "84 95 A6 BE 00 00 00 07 00 00 00 00 00 00 00 09 00 00 00 09");
   auto f = env.open_read("/f");
   io::InputChannel in(*f);
   EXPECT_EQ(read_whole_value(in), a);
@@ -347,7 +351,8 @@ TEST(WholeValue, BlocksTooLargeForTheFourByteHeaderUseCodeHex13) {
   // A count the body cannot hold is refused before anything is allocated.
   body.resize(body.size() - 1);
   code::Reader short_body(reinterpret_cast<const uint8_t*>(body.data()),
-                          reinterpret_cast<const uint8_t*>(body.data()) + body.size(), code::Form::Whole);
+                          reinterpret_cast<const uint8_t*>(body.data()) + body.size(),
+                          code::Form::Whole);
   EXPECT_EQ(failure_of([&] { short_body.next(); }), "Failure(\"input_value: truncated object\")");
 }
 

@@ -10,7 +10,8 @@ using test::run_program;
 
 const std::string kTool = KVB2KV_PATH;
 const std::string kUsage =
-    "Usage: " + kTool + " [options] <base_file>\n"
+    "Usage: " + kTool +
+    " [options] <base_file>\n"
     "  -odir <dir>   create files in this directories (else all on stdout)\n";
 
 TEST(Kvb2kvCommandLine, UsageAndArgumentErrors) {
@@ -46,8 +47,9 @@ TEST(Kvb2kvCommandLine, FailureReport) {
   const test::RunResult res = run_program({kTool, "first", "-odir", "-d", "/nonexistent/base"});
   EXPECT_EQ(res.exit_status, 2);
   EXPECT_EQ(res.out, "");
-  EXPECT_EQ(res.err,
-            "Uncaught exception: Sys_error(\"/nonexistent/base.kvb/kvb: No such file or directory\")\n");
+  EXPECT_EQ(
+      res.err,
+      "Uncaught exception: Sys_error(\"/nonexistent/base.kvb/kvb: No such file or directory\")\n");
 }
 
 }  // namespace

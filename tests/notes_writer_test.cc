@@ -16,7 +16,6 @@ namespace {
 using test::BaseBuilder;
 using test::Capture;
 
-
 TEST(PersonNotes, BlockHoldsTheTextAsStored) {
   const struct {
     const char* first;

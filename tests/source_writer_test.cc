@@ -19,7 +19,6 @@ namespace {
 using test::BaseBuilder;
 using test::Capture;
 
-
 DateCode code(const Date& d) {
   return datecode::encode(d);
 }
@@ -408,7 +407,9 @@ std::string reference_word(const std::string& s) {
   return out;
 }
 
-std::string reference_year(int32_t y) { return y == 0 ? "-0" : std::to_string(y); }
+std::string reference_year(int32_t y) {
+  return y == 0 ? "-0" : std::to_string(y);
+}
 
 std::string reference_date(const Date& d) {
   switch (d.form) {
@@ -420,7 +421,8 @@ std::string reference_date(const Date& d) {
       break;
   }
   static const char* marks[] = {"", "~", "?", "<", ">"};
-  if (d.precision == Precision::EitherYear) return reference_year(d.year) + "|" + reference_year(d.year2);
+  if (d.precision == Precision::EitherYear)
+    return reference_year(d.year) + "|" + reference_year(d.year2);
   return marks[static_cast<int>(d.precision)] + reference_year(d.year);
 }
 
@@ -430,7 +432,8 @@ TEST(FastPaths, SourceWordsOfTheStringTable) {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
     return static_cast<unsigned>(seed >> 33);
   };
-  const char alphabet[] = {' ', ' ', 'a', 'Z', '_', '-', '?', '0', '\xC9', '\xDE', '\xFF', '\x80', '\0', '\x20'};
+  const char alphabet[] = {' ', ' ',    'a',    'Z',    '_',    '-',  '?',
+                           '0', '\xC9', '\xDE', '\xFF', '\x80', '\0', '\x20'};
   BaseBuilder b;
   std::vector<StringIndex> indexes;
   std::vector<std::string> texts;
