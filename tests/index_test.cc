@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "names/name_key.h"
 #include "storage/base.h"
@@ -9,6 +10,7 @@
 #include "storage/base_writer.h"
 #include "storage/index_build.h"
 #include "support/temp_dir.h"
+#include "tools/generator.h"
 
 namespace kvb {
 namespace {
@@ -398,6 +400,40 @@ TEST(IndexBuild, HostileNameFormsAreRefusedNotIndexedForHours) {
   } catch (const Error& e) {
     EXPECT_EQ(e.message().rfind("the persons of the base have too many name forms", 0), 0u);
   }
+}
+
+}  // namespace
+}  // namespace kvb
+
+namespace kvb {
+namespace {
+
+// The name index files each person under the keys of its name forms, computed
+// from per-string key hashes; person_name_forms lists the same forms as
+// folded texts. On a generated base (remarriages, titles, aliases, public
+// names), every person must stand in exactly the buckets of its listed forms.
+TEST(IndexBuild, NameIndexHoldsExactlyTheListedForms) {
+  const BaseArrays a = gen::generate_base(gen::GeneratorOptions{4000, 3});
+  const index::Buckets names = index::build_name_index(a);
+  std::map<PersonIndex, std::set<uint32_t>> found;
+  for (uint32_t b = 0; b < names.size(); ++b) {
+    for (PersonIndex p : names[b]) found[p].insert(b);
+  }
+  size_t with_forms = 0;
+  for (size_t i = 0; i < a.persons.size(); ++i) {
+    const PersonView p = a.persons[i];
+    std::set<uint32_t> expected;
+    const std::string_view first = a.strings.text(p.first_name), last = a.strings.text(p.surname);
+    if (first != "?" && last != "?") {
+      expected.insert(bucket(std::string(first) + " " + std::string(last)));
+      const std::vector<std::string> forms =
+          index::person_name_forms(a, static_cast<PersonIndex>(i));
+      with_forms += !forms.empty();
+      for (const std::string& f : forms) expected.insert(folded_bucket(f));
+    }
+    EXPECT_EQ(found[p.index], expected) << "person " << i;
+  }
+  EXPECT_GT(with_forms, 100u);  // the base has forms to check
 }
 
 }  // namespace
