@@ -239,7 +239,7 @@ FamilyTable families_from(Source& src) {
   Family scratch;
   src.for_each(n, [&](code::Reader& r, uint64_t i) {
     element("families", i, [&] { decode_family(r, scratch); });
-    t.push_back(view_of(scratch));
+    t.push_back(scratch);
   });
   return t;
 }

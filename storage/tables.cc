@@ -139,7 +139,8 @@ void FamilyTable::reserve(size_t families, size_t children) {
   ints_.reserve(children);
 }
 
-FamilyTable::Row FamilyTable::make_row(const FamilyView& f) {
+template <class F>
+FamilyTable::Row FamilyTable::make_row(const F& f) {
   Row r;
   r.marriage = f.marriage;
   r.marriage_place = f.marriage_place;
@@ -155,6 +156,10 @@ FamilyTable::Row FamilyTable::make_row(const FamilyView& f) {
 }
 
 void FamilyTable::push_back(const FamilyView& f) {
+  rows_.push_back(make_row(f));
+}
+
+void FamilyTable::push_back(const Family& f) {
   rows_.push_back(make_row(f));
 }
 

@@ -155,6 +155,7 @@ class FamilyTable {
 
   void reserve(size_t families, size_t children);
   void push_back(const FamilyView& f);
+  void push_back(const Family& f);
   void set(FamilyIndex i, const FamilyView& f);
   // New slots hold empty_family().
   void resize(size_t n);
@@ -169,7 +170,8 @@ class FamilyTable {
     StringIndex comment, origin_file;
     FamilyIndex index;
   };
-  Row make_row(const FamilyView& f);
+  template <class F>
+  Row make_row(const F& f);
 
   LargeVector<Row> rows_;
   LargeVector<int32_t> ints_;
