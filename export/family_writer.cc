@@ -137,7 +137,7 @@ class UnionList {
 
   bool in_list(int32_t x) const { return member_[x] == generation_; }
 
-  static void new_stamp(uint32_t& stamp, std::vector<uint32_t>& marks) {
+  static void new_stamp(uint32_t& stamp, LargeVector<uint32_t>& marks) {
     if (++stamp == 0) {
       std::fill(marks.begin(), marks.end(), 0);
       stamp = 1;
@@ -206,12 +206,12 @@ class UnionList {
   }
 
   const int32_t head_;  // the sentinel node, before the first and after the last
-  std::vector<int32_t> next_, prev_;
-  std::vector<uint64_t> label_;
-  std::vector<uint32_t> member_;  // == generation_ while the element is in the list
+  LargeVector<int32_t> next_, prev_;
+  LargeVector<uint64_t> label_;
+  LargeVector<uint32_t> member_;  // == generation_ while the element is in the list
   uint32_t generation_ = 0;
-  std::vector<uint32_t> seen_;  // == merge_stamp_ for the elements of the list being merged
-  std::vector<uint32_t> bpos_;  // their places in it
+  LargeVector<uint32_t> seen_;  // == merge_stamp_ for the elements of the list being merged
+  LargeVector<uint32_t> bpos_;  // their places in it
   uint32_t merge_stamp_ = 0;
   std::vector<int32_t> b_;       // the list being merged, without repeats
   std::vector<int32_t> shared_;  // its elements already in the list, by label
@@ -278,7 +278,7 @@ class GroupWalker {
 
   const BaseArrays& base_;
   UnionList list_;
-  std::vector<uint32_t> visited_;
+  LargeVector<uint32_t> visited_;
   uint32_t walk_ = 0;
   std::vector<PersonIndex> pending_;
 };
@@ -325,7 +325,7 @@ void export_base(const BaseArrays& base, OutputTable& table) {
   // are skipped without walking. The reasoning needs every written family's
   // mark to fall on its own index; a family whose index field is another
   // (a corrupt base) ends the shortcut for the rest of the run.
-  std::vector<uint8_t> grouped(count, 0);
+  LargeVector<uint8_t> grouped(count, 0);
   bool reuse_groups = true;
 
   for (size_t i = 0; i < count; ++i) {

@@ -47,7 +47,7 @@ class OutputTable {
 };
 
 // One flag per family index: set once the family's block has been written.
-using WrittenMarks = std::vector<uint8_t>;
+using WrittenMarks = LargeVector<uint8_t>;
 
 // Writes every group of the base through the table. Every family, deleted ones
 // included, must have an entry for its origin file; a missing one is a failure.

@@ -17,13 +17,14 @@ BodyStream::BodyStream(io::InputChannel& in) : in_(in) {
     in.seek(start);
     flattened_ = read_whole_body(in);
     filled_ = flattened_.size;
-    buf_ = std::move(flattened_.data);
+    data_ = flattened_.data.get();
     capacity_ = filled_;
     return;
   }
   unread_ = header.body_length;
   capacity_ = static_cast<size_t>(std::min<uint64_t>(kWindow, std::max<uint64_t>(unread_, 1)));
-  buf_ = std::make_unique_for_overwrite<uint8_t[]>(capacity_);
+  window_ = make_large_buffer(capacity_);
+  data_ = window_.get();
   refill();
 }
 
@@ -37,17 +38,18 @@ void BodyStream::refill() {
   const size_t kept = filled_ - pos_;
   if (pos_ == 0 && filled_ == capacity_) {
     const size_t bigger = std::min<uint64_t>(2 * capacity_, capacity_ + unread_);
-    auto grown = std::make_unique_for_overwrite<uint8_t[]>(bigger);
-    std::memcpy(grown.get(), buf_.get(), kept);
-    buf_ = std::move(grown);
+    LargeBuffer grown = make_large_buffer(bigger);
+    std::memcpy(grown.get(), data_, kept);
+    window_ = std::move(grown);
+    data_ = window_.get();
     capacity_ = bigger;
   } else if (kept > 0) {
-    std::memmove(buf_.get(), buf_.get() + pos_, kept);
+    std::memmove(data_, data_ + pos_, kept);
   }
   pos_ = 0;
   filled_ = kept;
   const size_t n = static_cast<size_t>(std::min<uint64_t>(capacity_ - filled_, unread_));
-  in_.read_exact(buf_.get() + filled_, n);
+  in_.read_exact(data_ + filled_, n);
   filled_ += n;
   unread_ -= n;
 }

@@ -13,6 +13,7 @@
 #include "storage/error.h"
 #include "storage/file_io.h"
 #include "storage/iovalue.h"
+#include "storage/large_alloc.h"
 #include "storage/value_code.h"
 
 namespace kvb {
@@ -72,16 +73,17 @@ class BodyStream {
 
  private:
   code::Reader reader() const {
-    return code::Reader(buf_.get() + pos_, buf_.get() + filled_, code::Form::Whole, unread_);
+    return code::Reader(data_ + pos_, data_ + filled_, code::Form::Whole, unread_);
   }
   bool ran_short(const Error& e) const;
   void refill();
 
   io::InputChannel& in_;
-  std::unique_ptr<uint8_t[]> buf_;
+  uint8_t* data_ = nullptr;  // the window's bytes, or the flattened body's
+  LargeBuffer window_;
   size_t capacity_ = 0;
   size_t pos_ = 0;       // next value
-  size_t filled_ = 0;    // bytes of the body in buf_
+  size_t filled_ = 0;    // bytes of the body in data_
   uint64_t unread_ = 0;  // bytes of the body still in the file
   WholeBody flattened_;  // a body with back-references, held whole
 };

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 
 namespace kvb::large_alloc {
@@ -40,3 +41,25 @@ void deallocate(void* p, size_t bytes) noexcept {
 }
 
 }  // namespace kvb::large_alloc
+
+namespace kvb {
+
+void LargeBufferDeleter::operator()(uint8_t* p) const noexcept {
+  if (bytes < large_alloc::kThreshold) {
+    std::free(p);
+  } else {
+    large_alloc::deallocate(p, bytes);
+  }
+}
+
+LargeBuffer make_large_buffer(size_t bytes) {
+  if (bytes < large_alloc::kThreshold) {
+    void* p = std::calloc(bytes == 0 ? 1 : bytes, 1);
+    if (p == nullptr) throw std::bad_alloc();
+    return LargeBuffer(static_cast<uint8_t*>(p), LargeBufferDeleter{bytes});
+  }
+  return LargeBuffer(static_cast<uint8_t*>(large_alloc::allocate(bytes)),
+                     LargeBufferDeleter{bytes});
+}
+
+}  // namespace kvb

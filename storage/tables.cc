@@ -26,17 +26,19 @@ uint32_t checked_offset(const Vector& pool) {
 
 std::string_view StringTable::store(std::string_view s) {
   if (s.empty()) return {};
-  constexpr size_t kBlock = 1 << 16;
   const size_t need = s.size() + kPadding;
-  if (need > kBlock / 4) {
-    blocks_.push_back(std::make_unique<uint8_t[]>(need));  // zeroed, padding included
+  if (need > kSmallBlock / 4) {
+    blocks_.push_back(make_large_buffer(need));  // zeroed, padding included
     std::memcpy(blocks_.back().get(), s.data(), s.size());
     return {reinterpret_cast<const char*>(blocks_.back().get()), s.size()};
   }
   if (free_size_ < need) {
-    blocks_.push_back(std::make_unique<uint8_t[]>(kBlock));
+    // Blocks grow with the table, up to the size of a huge page: a table of
+    // millions of texts takes few blocks, a small one little memory.
+    next_block_ = std::clamp<size_t>(next_block_ * 2, kSmallBlock, kLargeBlock);
+    blocks_.push_back(make_large_buffer(next_block_));
     free_ = reinterpret_cast<char*>(blocks_.back().get());
-    free_size_ = kBlock;
+    free_size_ = next_block_;
   }
   // The padding after a text is the start of the next one, or the zeroed rest
   // of the block.

@@ -25,9 +25,6 @@
 
 namespace kvb {
 
-template <class T>
-using LargeVector = std::vector<T, LargeAllocator<T>>;
-
 [[noreturn]] void fail_out_of_bounds(std::string_view array, int64_t index, size_t count);
 
 // The strings of a base. Texts are copied into storage blocks owned by the
@@ -60,10 +57,13 @@ class StringTable {
  private:
   std::string_view store(std::string_view s);
 
+  static constexpr size_t kSmallBlock = size_t{1} << 16;
+  static constexpr size_t kLargeBlock = size_t{2} << 20;
   LargeVector<std::string_view> texts_;
-  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+  std::vector<LargeBuffer> blocks_;
   char* free_ = nullptr;  // unused space at the end of the last small-strings block
   size_t free_size_ = 0;
+  size_t next_block_ = 0;  // the size of the last small-strings block
 };
 
 class PersonTable {
