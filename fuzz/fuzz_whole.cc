@@ -99,6 +99,32 @@ void check_array(const WholeBody& body, const std::optional<StoredValue>& value,
   });
 }
 
+// Most persons are read straight into their rows, the others by the general
+// decoder: from any bytes, both must give the same table or both fail.
+void check_person_paths(const WholeBody& body) {
+  std::optional<PersonTable> general;
+  attempt([&] {
+    code::Reader r = body.reader();
+    const code::Item header = r.next();
+    if (header.kind != code::Item::Kind::Block || header.tag != 0) return;
+    PersonTable t;
+    Person person;
+    for (uint64_t i = 0; i < header.length; ++i) {
+      codec::decode_person(r, person);
+      t.push_back(person);
+    }
+    general = std::move(t);
+  });
+  std::optional<PersonTable> array;
+  attempt([&] { array = codec::decode_persons(copy_body(body)); });
+  if (general.has_value() != array.has_value()) {
+    broken("the persons array and its elements read on the general path disagree");
+  }
+  if (general && !same_tables(*general, *array)) {
+    broken("the persons array reads otherwise than on the general path");
+  }
+}
+
 void check_patch_set(MemoryEnv& env, const WholeBody& body,
                      const std::optional<StoredValue>& value) {
   std::optional<PatchSet> patches;
@@ -209,6 +235,7 @@ void run(std::string_view bytes) {
       [](auto& s, const PersonTable& t, size_t i, code::Words& w) {
         codec::put_person(s, t[i], w);
       });
+  check_person_paths(*body);
   check_array<AscendTable>(
       *body, value, "ascends", [](WholeBody b) { return codec::decode_ascends(b); },
       [](auto& s, const AscendTable& t, size_t i, code::Words& w) {

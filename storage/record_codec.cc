@@ -1,6 +1,8 @@
 #include "storage/record_codec.h"
 
 #include <algorithm>
+#include <cstring>
+#include <span>
 
 #include "storage/body_stream.h"
 
@@ -177,6 +179,118 @@ size_t room_for(uint64_t n, const Source& src, size_t min_size) {
   return static_cast<size_t>(std::min<uint64_t>(n, src.remaining() / min_size));
 }
 
+// ---- The commonest person, read on its bytes ----
+//
+// Most persons have a value in the fields a person row holds and none in the
+// others, and their unions fit a small block. Such a person is read here in
+// one pass over its bytes, with a single check of the room at hand, straight
+// into its row. Anything else — another encoding, a list with elements, a
+// value out of range, fewer bytes in the window — is left untouched for
+// decode_person, which reads it or says what is wrong: this path accepts
+// only what decode_person reads to the same fields.
+
+// The most bytes a person read here takes: a 5-byte header, 12 integers of
+// at most 5 bytes, 5 empty lists, a birth and a death of 6 and 11 bytes, and
+// unions of at most 7 families.
+constexpr size_t kPlainPersonBytes = 5 + 12 * 5 + 5 + 6 + 11 + 1 + 7 * 5;
+
+// An integer in any of its encodings; returns the bytes after it, or nullptr
+// when another item stands at p. The caller has made sure of the room.
+[[gnu::always_inline]] inline const uint8_t* plain_int(const uint8_t* p, int32_t& v) {
+  const uint8_t c = *p;
+  if (static_cast<uint8_t>(c - code::kSmallInt) < 0x40) {
+    v = c & 0x3F;
+    return p + 1;
+  }
+  if (c == code::kInt16) {
+    v = static_cast<int16_t>((p[1] << 8) | p[2]);
+    return p + 3;
+  }
+  if (c == code::kInt32) {
+    v = code::keep31((uint32_t{p[1]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 8) |
+                     uint32_t{p[4]});
+    return p + 5;
+  }
+  if (c == code::kInt8) {
+    v = static_cast<int8_t>(p[1]);
+    return p + 2;
+  }
+  return nullptr;
+}
+
+bool plain_person(code::Reader& r, PersonTable& t) {
+  if (r.remaining() < kPlainPersonBytes) return false;
+  const uint8_t* p = r.cursor();
+  // A block of tag 0 with 20 fields, in its 4-byte header word.
+  static constexpr uint8_t kHeader[5] = {code::kBlock32, 0x00, 0x00, 20 << 2, 0x00};
+  if (std::memcmp(p, kHeader, 5) != 0) return false;
+  p += 5;
+  // Each reads one integer and moves past it, or leaves p and says no.
+  auto take = [&p](int32_t & v) __attribute__((always_inline)) {
+    const uint8_t* next = plain_int(p, v);
+    if (next == nullptr) return false;
+    p = next;
+    return true;
+  };
+  auto take_zero = [&take](int32_t & v) __attribute__((always_inline)) {
+    return take(v) && v == 0;
+  };
+
+  PersonTable::PlainPerson person;
+  int32_t v;
+  if (!take(person.first_name) || !take(person.surname) || !take(person.occurrence) ||
+      !take_zero(v) /* photo */ || !take_zero(v) /* public name */) {
+    return false;
+  }
+  // Nicknames, aliases, first-name aliases, surname aliases and titles: empty.
+  static constexpr uint8_t kEmptyLists[5] = {code::kSmallInt, code::kSmallInt, code::kSmallInt,
+                                             code::kSmallInt, code::kSmallInt};
+  if (std::memcmp(p, kEmptyLists, 5) != 0) return false;
+  p += 5;
+  if (!take(person.occupation) || !take(v) || v < 0 || v > 2) return false;
+  person.sex = static_cast<Sex>(v);
+  if (!take(person.birth_place) || !take(person.death_place)) return false;
+
+  // Birth: the integer 0, or a block of tag 0 or 1 holding the date.
+  if (*p == 0x90 || *p == 0x91) {
+    person.birth.kind = *p == 0x90 ? Birth::Kind::BirthDate : Birth::Kind::MarkedBirthDate;
+    ++p;
+    if (!take(person.birth.date)) return false;
+  } else {
+    if (!take_zero(v)) return false;
+    person.birth = Birth{Birth::Kind::NoBirthDate, 0};
+  }
+  // Death: an integer 0 to 3, or a block of tag 0 holding the reason and the date.
+  if (*p == 0xA0) {
+    ++p;
+    if (!take(v) || v < 0 || v > 4) return false;
+    person.death.kind = Death::Kind::Dead;
+    person.death.reason = static_cast<DeathReason>(v);
+    if (!take(person.death.date)) return false;
+  } else {
+    if (!take(v) || v < 0 || v > 3) return false;
+    person.death = Death{static_cast<Death::Kind>(v), DeathReason::ReasonNone, 0};
+  }
+
+  // Unions: a small block of tag 0.
+  const uint8_t c = *p;
+  if (c < code::kSmallBlock || (c & 0x0F) != 0) return false;
+  ++p;
+  FamilyIndex unions[7];
+  const size_t n = (c >> 4) & 0x07;
+  for (size_t k = 0; k < n; ++k) {
+    if (!take(unions[k])) return false;
+  }
+  if (!take_zero(v) /* notes */ || !take_zero(v) /* sources */ || !take(v) /* index */ || v < 0 ||
+      static_cast<size_t>(v) != t.size()) {
+    return false;
+  }
+
+  t.push_back_plain(person, std::span<const FamilyIndex>(unions, n));
+  r.skip(static_cast<size_t>(p - r.cursor()));
+  return true;
+}
+
 template <class Source>
 PersonTable persons_from(Source& src) {
   const uint64_t n = src.array_header("persons");
@@ -185,6 +299,7 @@ PersonTable persons_from(Source& src) {
   t.reserve(room, std::min<uint64_t>(2 * uint64_t{room}, src.remaining()));
   Person scratch;
   src.for_each(n, [&](code::Reader& r, uint64_t i) {
+    if (plain_person(r, t)) return;
     element("persons", i, [&] { decode_person(r, scratch); });
     t.push_back(scratch);
   });

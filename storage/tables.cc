@@ -7,6 +7,10 @@
 
 namespace kvb {
 
+void fail_table_too_large() {
+  throw Error::failure("table too large to hold in memory");
+}
+
 void fail_out_of_bounds(std::string_view array, int64_t index, size_t count) {
   throw Error::failure("access " + std::string(array) + " out of bounds (index " +
                        std::to_string(index) + " of " + std::to_string(count) + ")");
@@ -16,7 +20,7 @@ namespace {
 
 template <class Vector>
 uint32_t checked_offset(const Vector& pool) {
-  if (pool.size() >= UINT32_MAX) throw Error::failure("table too large to hold in memory");
+  if (pool.size() >= UINT32_MAX) fail_table_too_large();
   return static_cast<uint32_t>(pool.size());
 }
 

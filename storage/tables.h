@@ -26,6 +26,8 @@
 namespace kvb {
 
 [[noreturn]] void fail_out_of_bounds(std::string_view array, int64_t index, size_t count);
+// A pool of a table would need offsets beyond 32 bits.
+[[noreturn]] void fail_table_too_large();
 
 // The strings of a base. Texts are copied into storage blocks owned by the
 // table, so no text ever moves, and every text is followed by at least
@@ -89,6 +91,17 @@ class PersonTable {
   void reserve(size_t persons, size_t list_elements);
   void push_back(const PersonView& p);
   void push_back(const Person& p);
+  // The fields of a person who has none of the rarely filled ones (the
+  // others are 0 or empty) and whose index field is its position: most
+  // persons, appended without a whole record.
+  struct PlainPerson {
+    StringIndex first_name, surname, occupation, birth_place, death_place;
+    int32_t occurrence;
+    Sex sex;
+    Birth birth;
+    Death death;
+  };
+  void push_back_plain(const PlainPerson& p, std::span<const FamilyIndex> unions);
   void set(PersonIndex i, const PersonView& p);
   // New slots hold empty_person().
   void resize(size_t n);
@@ -308,6 +321,28 @@ inline PersonView PersonTable::operator[](size_t i) const {
                     .notes = h[kNotes],
                     .sources = h[kSources],
                     .index = h[kIndex]};
+}
+
+[[gnu::always_inline]] inline void PersonTable::push_back_plain(
+    const PlainPerson& p, std::span<const FamilyIndex> unions) {
+  const size_t at = ints_.size();
+  if (at + unions.size() >= UINT32_MAX) fail_table_too_large();
+  for (FamilyIndex u : unions) ints_.push_back(u);  // mostly one or two
+  rows_.push_back(Row{.first_name = p.first_name,
+                      .surname = p.surname,
+                      .occupation = p.occupation,
+                      .birth_place = p.birth_place,
+                      .death_place = p.death_place,
+                      .occurrence = p.occurrence,
+                      .birth_date = p.birth.date,
+                      .death_date = p.death.date,
+                      .unions_at = static_cast<uint32_t>(at),
+                      .unions_count = static_cast<uint32_t>(unions.size()),
+                      .extra_at = kNoExtra,
+                      .sex = p.sex,
+                      .birth_kind = p.birth.kind,
+                      .death_kind = p.death.kind,
+                      .death_reason = p.death.reason});
 }
 
 inline FamilyView FamilyTable::operator[](size_t i) const {
