@@ -30,8 +30,10 @@ inline uint64_t spaces_to_underscores(uint64_t x) {
   return x ^ ((spaces >> 7) * 0x7F);                   // 0x20 ^ 0x7F = '_'
 }
 
-// source_word of a text of the base's string table.
-void table_word(io::OutputChannel& out, std::string_view text) {
+// source_word of a text of the base's string table. The writers below are
+// inlined into the few functions that write a person: a person's line is a
+// dozen short items, and calls would cost as much as the items themselves.
+[[gnu::always_inline]] inline void table_word(io::OutputChannel& out, std::string_view text) {
   const size_t n = text.size();
   if (n == 0) return;
   if (n + 1 + 8 > out.buffer_size()) {
@@ -64,6 +66,11 @@ void table_word(io::OutputChannel& out, std::string_view text) {
   out.commit(start + written);
 }
 
+[[gnu::always_inline]] inline void word(io::OutputChannel& out, const BaseArrays& base,
+                                        StringIndex s) {
+  table_word(out, base.strings.text(s));
+}
+
 bool is_question_mark(const BaseArrays& base, StringIndex s) {
   return base.strings.text(s) == "?";
 }
@@ -74,12 +81,112 @@ bool has_unknown_name(const BaseArrays& base, const PersonView& p) {
 
 // " " text, when the text is not empty.
 template <size_t N>
-void write_item(io::OutputChannel& out, const BaseArrays& base, const char (&tag)[N],
-                StringIndex s) {
+[[gnu::always_inline]] inline void write_item(io::OutputChannel& out, const BaseArrays& base,
+                                              const char (&tag)[N], StringIndex s) {
   const std::string_view text = base.strings.text(s);
   if (text.empty()) return;
   out.write(tag);
   table_word(out, text);
+}
+
+// "00", "01", … "99".
+constexpr std::array<char, 200> make_digit_pairs() {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}
+constexpr std::array<char, 200> kDigitPairs = make_digit_pairs();
+
+// n of any size, digit by digit.
+[[gnu::noinline]] uint8_t* put_long_decimal(uint8_t* p, int64_t n) {
+  // The magnitude in unsigned arithmetic, so that the most negative value works.
+  uint64_t u = n < 0 ? ~static_cast<uint64_t>(n) + 1 : static_cast<uint64_t>(n);
+  if (n < 0) *p++ = '-';
+  uint8_t digits[20];
+  int k = 0;
+  do {
+    digits[k++] = static_cast<uint8_t>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  while (k > 0) *p++ = digits[--k];
+  return p;
+}
+
+// Writes n in decimal at p (room for 20 bytes) and returns the end. Days,
+// months and years, the usual numbers, take the short paths.
+[[gnu::always_inline]] inline uint8_t* put_decimal(uint8_t* p, int64_t n) {
+  if (static_cast<uint64_t>(n) < 10) {
+    *p = static_cast<uint8_t>('0' + n);
+    return p + 1;
+  }
+  if (static_cast<uint64_t>(n) < 100) {
+    std::memcpy(p, &kDigitPairs[2 * n], 2);
+    return p + 2;
+  }
+  if (static_cast<uint64_t>(n) < 10000) {
+    const uint64_t hi = static_cast<uint64_t>(n) / 100, lo = static_cast<uint64_t>(n) % 100;
+    if (hi < 10) {
+      *p++ = static_cast<uint8_t>('0' + hi);
+    } else {
+      std::memcpy(p, &kDigitPairs[2 * hi], 2);
+      p += 2;
+    }
+    std::memcpy(p, &kDigitPairs[2 * lo], 2);
+    return p + 2;
+  }
+  return put_long_decimal(p, n);
+}
+
+[[gnu::always_inline]] inline uint8_t* put_year(uint8_t* p, int32_t year) {
+  if (year == 0) {
+    p[0] = '-';
+    p[1] = '0';
+    return p + 2;
+  }
+  return put_decimal(p, year);
+}
+
+[[gnu::always_inline]] inline void put_date(io::OutputChannel& out, const Date& d) {
+  uint8_t* p = out.room(64);
+  switch (d.form) {
+    case Date::Form::DayMonthYear:
+      p = put_decimal(p, d.day);
+      *p++ = '/';
+      p = put_decimal(p, d.month);
+      *p++ = '/';
+      break;
+    case Date::Form::MonthYear:
+      p = put_decimal(p, d.month);
+      *p++ = '/';
+      break;
+    case Date::Form::YearOnly:
+      switch (d.precision) {
+        case Precision::Exact:
+          break;
+        case Precision::Circa:
+          *p++ = '~';
+          break;
+        case Precision::Uncertain:
+          *p++ = '?';
+          break;
+        case Precision::BeforeYear:
+          *p++ = '<';
+          break;
+        case Precision::AfterYear:
+          *p++ = '>';
+          break;
+        case Precision::EitherYear:
+          p = put_year(p, d.year);
+          *p++ = '|';
+          out.commit(put_year(p, d.year2));
+          return;
+      }
+      break;
+  }
+  out.commit(put_year(p, d.year));
 }
 
 void write_opt_date(io::OutputChannel& out, const std::optional<Date>& d) {
@@ -124,11 +231,11 @@ void write_birth(io::OutputChannel& out, const BaseArrays& base, bool is_child,
   switch (p.birth.kind) {
     case Birth::Kind::BirthDate:
       out.write_byte(' ');
-      write_date(out, datecode::decode(p.birth.date));
+      put_date(out, datecode::decode(p.birth.date));
       return;
     case Birth::Kind::MarkedBirthDate:
       out.write(" !");
-      write_date(out, datecode::decode(p.birth.date));
+      put_date(out, datecode::decode(p.birth.date));
       return;
     case Birth::Kind::NoBirthDate:
       if (needs_birth_placeholder(base, is_child, p)) out.write(" 0");
@@ -152,68 +259,9 @@ void write_death(io::OutputChannel& out, const PersonView& p) {
     case Death::Kind::Dead:
       out.write_byte(' ');
       if (const char letter = reason_letter(p.death.reason)) out.write_byte(letter);
-      write_date(out, datecode::decode(p.death.date));
+      put_date(out, datecode::decode(p.death.date));
       return;
   }
-}
-
-}  // namespace
-
-namespace {
-
-// "00", "01", … "99".
-constexpr std::array<char, 200> make_digit_pairs() {
-  std::array<char, 200> t{};
-  for (int i = 0; i < 100; ++i) {
-    t[2 * i] = static_cast<char>('0' + i / 10);
-    t[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return t;
-}
-constexpr std::array<char, 200> kDigitPairs = make_digit_pairs();
-
-// Writes n in decimal at p (room for 20 bytes) and returns the end. Days,
-// months and years, the usual numbers, take the short paths.
-uint8_t* put_decimal(uint8_t* p, int64_t n) {
-  // The magnitude in unsigned arithmetic, so that the most negative value works.
-  uint64_t u = n < 0 ? ~static_cast<uint64_t>(n) + 1 : static_cast<uint64_t>(n);
-  if (n < 0) *p++ = '-';
-  if (u < 10) {
-    *p++ = static_cast<uint8_t>('0' + u);
-    return p;
-  }
-  if (u < 100) {
-    std::memcpy(p, &kDigitPairs[2 * u], 2);
-    return p + 2;
-  }
-  if (u < 10000) {
-    const uint64_t hi = u / 100, lo = u % 100;
-    if (hi < 10) {
-      *p++ = static_cast<uint8_t>('0' + hi);
-    } else {
-      std::memcpy(p, &kDigitPairs[2 * hi], 2);
-      p += 2;
-    }
-    std::memcpy(p, &kDigitPairs[2 * lo], 2);
-    return p + 2;
-  }
-  uint8_t digits[20];
-  int k = 0;
-  do {
-    digits[k++] = static_cast<uint8_t>('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
-  while (k > 0) *p++ = digits[--k];
-  return p;
-}
-
-uint8_t* put_year(uint8_t* p, int32_t year) {
-  if (year == 0) {
-    p[0] = '-';
-    p[1] = '0';
-    return p + 2;
-  }
-  return put_decimal(p, year);
 }
 
 }  // namespace
@@ -257,43 +305,7 @@ void year_text(io::OutputChannel& out, int32_t year) {
 }
 
 void write_date(io::OutputChannel& out, const Date& d) {
-  uint8_t* p = out.room(64);
-  switch (d.form) {
-    case Date::Form::DayMonthYear:
-      p = put_decimal(p, d.day);
-      *p++ = '/';
-      p = put_decimal(p, d.month);
-      *p++ = '/';
-      break;
-    case Date::Form::MonthYear:
-      p = put_decimal(p, d.month);
-      *p++ = '/';
-      break;
-    case Date::Form::YearOnly:
-      switch (d.precision) {
-        case Precision::Exact:
-          break;
-        case Precision::Circa:
-          *p++ = '~';
-          break;
-        case Precision::Uncertain:
-          *p++ = '?';
-          break;
-        case Precision::BeforeYear:
-          *p++ = '<';
-          break;
-        case Precision::AfterYear:
-          *p++ = '>';
-          break;
-        case Precision::EitherYear:
-          p = put_year(p, d.year);
-          *p++ = '|';
-          out.commit(put_year(p, d.year2));
-          return;
-      }
-      break;
-  }
-  out.commit(put_year(p, d.year));
+  put_date(out, d);
 }
 
 void write_title(io::OutputChannel& out, const BaseArrays& base, const Title& t) {
@@ -337,12 +349,12 @@ void write_description(io::OutputChannel& out, const BaseArrays& base, bool is_c
                        const PersonView& p) {
   for (StringIndex s : p.first_name_aliases) {
     out.write(" {");
-    source_word(out, base, s);
+    word(out, base, s);
     out.write_byte('}');
   }
   for (StringIndex s : p.surname_aliases) {
     out.write(" #salias ");
-    source_word(out, base, s);
+    word(out, base, s);
   }
   if (const std::string_view name = base.strings.text(p.public_name); !name.empty()) {
     out.write(" (");
@@ -352,11 +364,11 @@ void write_description(io::OutputChannel& out, const BaseArrays& base, bool is_c
   write_item(out, base, " #photo ", p.photo);
   for (StringIndex s : p.nicknames) {
     out.write(" #nick ");
-    source_word(out, base, s);
+    word(out, base, s);
   }
   for (StringIndex s : p.aliases) {
     out.write(" #alias ");
-    source_word(out, base, s);
+    word(out, base, s);
   }
   for (const Title& t : p.titles) write_title(out, base, t);
   write_item(out, base, " #occu ", p.occupation);
@@ -377,9 +389,9 @@ void write_parent(io::OutputChannel& out, const BaseArrays& base, const FamilyVi
                   PersonIndex ip) {
   const PersonView p = base.persons.at(ip);
   const bool has_parents = base.ascends.parents_at(ip).has_value();
-  source_word(out, base, p.surname);
+  word(out, base, p.surname);
   out.write_byte(' ');
-  source_word(out, base, p.first_name);
+  word(out, base, p.first_name);
   write_occurrence_suffix(out, base, p);
   // A person with parents is described on its child line; one without is
   // described in its first family only.
@@ -407,11 +419,11 @@ void write_child(io::OutputChannel& out, const BaseArrays& base, StringIndex fat
       break;
   }
   out.write_byte(' ');
-  source_word(out, base, p.first_name);
+  word(out, base, p.first_name);
   write_occurrence_suffix(out, base, p);
   if (p.surname != father_surname) {
     out.write_byte(' ');
-    source_word(out, base, p.surname);
+    word(out, base, p.surname);
   }
   write_description(out, base, true, p);
   out.write_byte('\n');
