@@ -179,20 +179,25 @@ size_t room_for(uint64_t n, const Source& src, size_t min_size) {
   return static_cast<size_t>(std::min<uint64_t>(n, src.remaining() / min_size));
 }
 
-// ---- The commonest person, read on its bytes ----
+// ---- The common persons, read on their bytes ----
 //
-// Most persons have a value in the fields a person row holds and none in the
-// others, and their unions fit a small block. Such a person is read here in
-// one pass over its bytes, with a single check of the room at hand, straight
-// into its row. Anything else — another encoding, a list with elements, a
-// value out of range, fewer bytes in the window — is left untouched for
-// decode_person, which reads it or says what is wrong: this path accepts
-// only what decode_person reads to the same fields.
+// Nearly every person has no titles, a few names at most in each of its four
+// lists of names, unions that fit a small block and an index field equal to
+// its position. Such a person is read here in one pass over its bytes, with a
+// single check of the room at hand, straight into its row — most of them with
+// nothing in the rarely filled fields, without building a record at all.
+// Anything else — another encoding, a longer list, a value out of range,
+// fewer bytes in the window — is left untouched for decode_person, which
+// reads it or says what is wrong: this path accepts only what decode_person
+// reads to the same fields.
+
+constexpr size_t kShortList = 4;  // the most names a list read here holds
 
 // The most bytes a person read here takes: a 5-byte header, 12 integers of
-// at most 5 bytes, 5 empty lists, a birth and a death of 6 and 11 bytes, and
-// unions of at most 7 families.
-constexpr size_t kPlainPersonBytes = 5 + 12 * 5 + 5 + 6 + 11 + 1 + 7 * 5;
+// at most 5 bytes, four lists of kShortList cells (a 1-byte cell header and
+// an integer each) and their ends, an empty list of titles, a birth and a
+// death of 6 and 11 bytes, and unions of at most 7 families.
+constexpr size_t kFastPersonBytes = 5 + 12 * 5 + 4 * (kShortList * 6 + 1) + 1 + 6 + 11 + 1 + 7 * 5;
 
 // An integer in any of its encodings; returns the bytes after it, or nullptr
 // when another item stands at p. The caller has made sure of the room.
@@ -218,35 +223,55 @@ constexpr size_t kPlainPersonBytes = 5 + 12 * 5 + 5 + 6 + 11 + 1 + 7 * 5;
   return nullptr;
 }
 
-bool plain_person(code::Reader& r, PersonTable& t) {
-  if (r.remaining() < kPlainPersonBytes) return false;
+bool fast_person(code::Reader& r, PersonTable& t) {
+  if (r.remaining() < kFastPersonBytes) return false;
   const uint8_t* p = r.cursor();
   // A block of tag 0 with 20 fields, in its 4-byte header word.
   static constexpr uint8_t kHeader[5] = {code::kBlock32, 0x00, 0x00, 20 << 2, 0x00};
   if (std::memcmp(p, kHeader, 5) != 0) return false;
   p += 5;
-  // Each reads one integer and moves past it, or leaves p and says no.
+  // Each reads what it names and moves past it, or says no.
   auto take = [&p](int32_t & v) __attribute__((always_inline)) {
     const uint8_t* next = plain_int(p, v);
     if (next == nullptr) return false;
     p = next;
     return true;
   };
-  auto take_zero = [&take](int32_t & v) __attribute__((always_inline)) {
+  auto take_zero = [&take]() __attribute__((always_inline)) {
+    int32_t v;
     return take(v) && v == 0;
+  };
+  // A list: cells (blocks of tag 0 holding the head and the rest), then 0.
+  auto take_list = [&p, &take, &take_zero ](int32_t(&xs)[kShortList], size_t & n)
+      __attribute__((always_inline)) {
+    n = 0;
+    while (*p == 0xA0) {
+      if (n == kShortList) return false;
+      ++p;
+      if (!take(xs[n++])) return false;
+    }
+    return take_zero();
   };
 
   PersonTable::PlainPerson person;
-  int32_t v;
+  int32_t photo, public_name, notes, sources, v;
   if (!take(person.first_name) || !take(person.surname) || !take(person.occurrence) ||
-      !take_zero(v) /* photo */ || !take_zero(v) /* public name */) {
+      !take(photo) || !take(public_name)) {
     return false;
   }
-  // Nicknames, aliases, first-name aliases, surname aliases and titles: empty.
-  static constexpr uint8_t kEmptyLists[5] = {code::kSmallInt, code::kSmallInt, code::kSmallInt,
-                                             code::kSmallInt, code::kSmallInt};
-  if (std::memcmp(p, kEmptyLists, 5) != 0) return false;
-  p += 5;
+  int32_t lists[4][kShortList];
+  size_t counts[4];
+  if (*p == code::kSmallInt && p[1] == code::kSmallInt && p[2] == code::kSmallInt &&
+      p[3] == code::kSmallInt) {
+    counts[0] = counts[1] = counts[2] = counts[3] = 0;
+    p += 4;
+  } else {
+    for (int k = 0; k < 4; ++k) {
+      if (!take_list(lists[k], counts[k])) return false;
+    }
+  }
+  if (*p != code::kSmallInt) return false;  // titles: none
+  ++p;
   if (!take(person.occupation) || !take(v) || v < 0 || v > 2) return false;
   person.sex = static_cast<Sex>(v);
   if (!take(person.birth_place) || !take(person.death_place)) return false;
@@ -257,7 +282,7 @@ bool plain_person(code::Reader& r, PersonTable& t) {
     ++p;
     if (!take(person.birth.date)) return false;
   } else {
-    if (!take_zero(v)) return false;
+    if (!take_zero()) return false;
     person.birth = Birth{Birth::Kind::NoBirthDate, 0};
   }
   // Death: an integer 0 to 3, or a block of tag 0 holding the reason and the date.
@@ -281,12 +306,37 @@ bool plain_person(code::Reader& r, PersonTable& t) {
   for (size_t k = 0; k < n; ++k) {
     if (!take(unions[k])) return false;
   }
-  if (!take_zero(v) /* notes */ || !take_zero(v) /* sources */ || !take(v) /* index */ || v < 0 ||
-      static_cast<size_t>(v) != t.size()) {
+  if (!take(notes) || !take(sources) || !take(v) || v < 0 || static_cast<size_t>(v) != t.size()) {
     return false;
   }
 
-  t.push_back_plain(person, std::span<const FamilyIndex>(unions, n));
+  const std::span<const FamilyIndex> union_list(unions, n);
+  if ((photo | public_name | notes | sources) == 0 &&
+      (counts[0] | counts[1] | counts[2] | counts[3]) == 0) {
+    t.push_back_plain(person, union_list);
+  } else {
+    auto list = [&](int k) { return std::span<const int32_t>(lists[k], counts[k]); };
+    t.push_back(PersonView{.first_name = person.first_name,
+                           .surname = person.surname,
+                           .occurrence = person.occurrence,
+                           .photo = photo,
+                           .public_name = public_name,
+                           .nicknames = list(0),
+                           .aliases = list(1),
+                           .first_name_aliases = list(2),
+                           .surname_aliases = list(3),
+                           .titles = {},
+                           .occupation = person.occupation,
+                           .sex = person.sex,
+                           .birth_place = person.birth_place,
+                           .death_place = person.death_place,
+                           .birth = person.birth,
+                           .death = person.death,
+                           .unions = union_list,
+                           .notes = notes,
+                           .sources = sources,
+                           .index = v});
+  }
   r.skip(static_cast<size_t>(p - r.cursor()));
   return true;
 }
@@ -299,7 +349,7 @@ PersonTable persons_from(Source& src) {
   t.reserve(room, std::min<uint64_t>(2 * uint64_t{room}, src.remaining()));
   Person scratch;
   src.for_each(n, [&](code::Reader& r, uint64_t i) {
-    if (plain_person(r, t)) return;
+    if (fast_person(r, t)) return;
     element("persons", i, [&] { decode_person(r, scratch); });
     t.push_back(scratch);
   });

@@ -63,7 +63,7 @@ void PersonTable::reserve(size_t persons, size_t list_elements) {
 template <class List>
 uint32_t PersonTable::append_ints(const List& xs) {
   const uint32_t at = checked_offset(ints_);
-  for (int32_t x : xs) ints_.push_back(x);  // mostly none, one or two
+  if (!xs.empty()) ints_.insert(ints_.end(), xs.begin(), xs.end());
   return at;
 }
 

@@ -112,6 +112,10 @@ std::vector<Person> varied_persons() {
       case 3:
         p.sources = 7;
         break;
+      case 4:  // lists up to the longest read on the bytes, and one longer
+        p.surname_aliases.assign(static_cast<size_t>(k / 8 % 6), 9);
+        p.aliases = {10};
+        break;
       case 5:
         p.nicknames = {8};
         break;
