@@ -174,6 +174,11 @@ class MemorySource {
 
 // How many elements an array may hold, to reserve room for: what its bytes
 // can back, each element taking at least `min_size` bytes.
+//
+// The pools of list elements are reserved generously (the bytes can back
+// one element per byte): a large reservation costs address space only, as
+// the system gives memory to the pages that are written, whereas a pool
+// that outgrows its reservation is copied whole into a new one.
 template <class Source>
 size_t room_for(uint64_t n, const Source& src, size_t min_size) {
   return static_cast<size_t>(std::min<uint64_t>(n, src.remaining() / min_size));
@@ -346,7 +351,7 @@ PersonTable persons_from(Source& src) {
   const uint64_t n = src.array_header("persons");
   PersonTable t;
   const size_t room = room_for(n, src, 25);  // a 5-byte block header and 20 one-byte fields
-  t.reserve(room, std::min<uint64_t>(2 * uint64_t{room}, src.remaining()));
+  t.reserve(room, std::min<uint64_t>(4 * uint64_t{room}, src.remaining()));
   Person scratch;
   src.for_each(n, [&](code::Reader& r, uint64_t i) {
     if (fast_person(r, t)) return;
@@ -400,7 +405,7 @@ FamilyTable families_from(Source& src) {
   const uint64_t n = src.array_header("families");
   FamilyTable t;
   const size_t room = room_for(n, src, 8);  // a block header and 7 one-byte fields
-  t.reserve(room, std::min<uint64_t>(2 * uint64_t{room}, src.remaining()));
+  t.reserve(room, std::min<uint64_t>(4 * uint64_t{room}, src.remaining()));
   Family scratch;
   src.for_each(n, [&](code::Reader& r, uint64_t i) {
     element("families", i, [&] { decode_family(r, scratch); });
