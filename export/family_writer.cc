@@ -41,12 +41,16 @@ class UnionList {
  public:
   explicit UnionList(size_t universe)
       : head_(static_cast<int32_t>(universe)),
-        next_(universe + 1),
-        prev_(universe + 1),
-        label_(universe + 1),
-        member_(universe + 1),
-        seen_(universe + 1),
-        bpos_(universe + 1) {
+        nodes_(universe + 1),
+        // One block for the six arrays: a base's families make each of them a
+        // megabyte or two, which apart would take a large page each.
+        block_(make_large_buffer(nodes_ * kNodeBytes)),
+        label_(reinterpret_cast<uint64_t*>(block_.get())),
+        next_(reinterpret_cast<int32_t*>(label_ + nodes_)),
+        prev_(next_ + nodes_),
+        member_(reinterpret_cast<uint32_t*>(prev_ + nodes_)),
+        seen_(member_ + nodes_),
+        bpos_(seen_ + nodes_) {
     next_[head_] = prev_[head_] = head_;
   }
 
@@ -137,9 +141,9 @@ class UnionList {
 
   bool in_list(int32_t x) const { return member_[x] == generation_; }
 
-  static void new_stamp(uint32_t& stamp, LargeVector<uint32_t>& marks) {
+  void new_stamp(uint32_t& stamp, uint32_t* marks) {
     if (++stamp == 0) {
-      std::fill(marks.begin(), marks.end(), 0);
+      std::fill(marks, marks + nodes_, 0);
       stamp = 1;
     }
   }
@@ -206,12 +210,16 @@ class UnionList {
   }
 
   const int32_t head_;  // the sentinel node, before the first and after the last
-  LargeVector<int32_t> next_, prev_;
-  LargeVector<uint64_t> label_;
-  LargeVector<uint32_t> member_;  // == generation_ while the element is in the list
+  static constexpr size_t kNodeBytes = sizeof(uint64_t) + 5 * sizeof(uint32_t);
+  const size_t nodes_;  // the universe and the head
+  LargeBuffer block_;   // zeroed
+  uint64_t* const label_;
+  int32_t* const next_;
+  int32_t* const prev_;
+  uint32_t* const member_;  // == generation_ while the element is in the list
   uint32_t generation_ = 0;
-  LargeVector<uint32_t> seen_;  // == merge_stamp_ for the elements of the list being merged
-  LargeVector<uint32_t> bpos_;  // their places in it
+  uint32_t* const seen_;  // == merge_stamp_ for the elements of the list being merged
+  uint32_t* const bpos_;  // their places in it
   uint32_t merge_stamp_ = 0;
   std::vector<int32_t> b_;       // the list being merged, without repeats
   std::vector<int32_t> shared_;  // its elements already in the list, by label
