@@ -75,30 +75,30 @@ PersonTable::Row PersonTable::make_row(const P& p, size_t position) {
   r.occupation = p.occupation;
   r.birth_place = p.birth_place;
   r.death_place = p.death_place;
-  r.occurrence = p.occurrence;
   r.birth_date = p.birth.date;
   r.death_date = p.death.date;
-  r.sex = p.sex;
-  r.birth_kind = p.birth.kind;
-  r.death_kind = p.death.kind;
-  r.death_reason = p.death.reason;
+  r.kinds = pack_kinds(p.sex, p.birth.kind, p.death.kind, p.death.reason);
+  if (p.unions.size() >= kHasExtra) fail_table_too_large();
   r.unions_count = static_cast<uint32_t>(p.unions.size());
-  r.unions_at = append_ints(p.unions);
-  const bool plain = p.photo == 0 && p.public_name == 0 && p.notes == 0 && p.sources == 0 &&
-                     static_cast<size_t>(p.index) == position && p.nicknames.empty() &&
-                     p.aliases.empty() && p.first_name_aliases.empty() &&
+  r.ints_at = append_ints(p.unions);
+  const bool plain = fits_row(p.occurrence) && p.photo == 0 && p.public_name == 0 && p.notes == 0 &&
+                     p.sources == 0 && static_cast<size_t>(p.index) == position &&
+                     p.nicknames.empty() && p.aliases.empty() && p.first_name_aliases.empty() &&
                      p.surname_aliases.empty() && p.titles.empty();
   if (plain) {
-    r.extra_at = kNoExtra;
+    r.occurrence = static_cast<int16_t>(p.occurrence);
     return r;
   }
-  r.extra_at = checked_offset(ints_);
+  // The extra record follows the unions just appended.
+  r.occurrence = 0;
+  r.unions_count |= kHasExtra;
   int32_t header[kExtraHeader];
   header[kPhoto] = p.photo;
   header[kPublicName] = p.public_name;
   header[kNotes] = p.notes;
   header[kSources] = p.sources;
   header[kIndex] = p.index;
+  header[kOccurrence] = p.occurrence;
   header[kNicknames] = static_cast<int32_t>(p.nicknames.size());
   header[kAliases] = static_cast<int32_t>(p.aliases.size());
   header[kFirstNameAliases] = static_cast<int32_t>(p.first_name_aliases.size());
@@ -120,6 +120,30 @@ void PersonTable::push_back(const PersonView& p) {
 
 void PersonTable::push_back(const Person& p) {
   rows_.push_back(make_row(p, rows_.size()));
+}
+
+void PersonTable::push_back_large_occurrence(const PlainPerson& p,
+                                             std::span<const FamilyIndex> unions) {
+  push_back(PersonView{.first_name = p.first_name,
+                       .surname = p.surname,
+                       .occurrence = p.occurrence,
+                       .photo = 0,
+                       .public_name = 0,
+                       .nicknames = {},
+                       .aliases = {},
+                       .first_name_aliases = {},
+                       .surname_aliases = {},
+                       .titles = {},
+                       .occupation = p.occupation,
+                       .sex = p.sex,
+                       .birth_place = p.birth_place,
+                       .death_place = p.death_place,
+                       .birth = p.birth,
+                       .death = p.death,
+                       .unions = unions,
+                       .notes = 0,
+                       .sources = 0,
+                       .index = static_cast<PersonIndex>(rows_.size())});
 }
 
 void PersonTable::set(PersonIndex i, const PersonView& p) {

@@ -80,12 +80,12 @@ class PersonTable {
   StringIndex notes_at(PersonIndex i) const {
     check(i);
     const Row& r = rows_[static_cast<size_t>(i)];
-    return r.extra_at == kNoExtra ? 0 : ints_[r.extra_at + kNotes];
+    return r.has_extra() ? ints_[r.ints_at + r.union_count() + kNotes] : 0;
   }
   // The person's families, without building the whole view.
   std::span<const FamilyIndex> unions(size_t i) const {
     const Row& r = rows_[i];
-    return {ints_.data() + r.unions_at, r.unions_count};
+    return {ints_.data() + r.ints_at, r.union_count()};
   }
 
   void reserve(size_t persons, size_t list_elements);
@@ -107,31 +107,49 @@ class PersonTable {
   void resize(size_t n);
 
  private:
-  static constexpr uint32_t kNoExtra = UINT32_MAX;
-  // The fields most persons have a value in. The others — photo, public name,
-  // notes, sources, an index field that is not the person's position, and the
-  // lists (nicknames, aliases, first-name aliases, surname aliases, titles) —
-  // take an extra record in ints_ for the persons that have any of them:
-  // the four string indexes and the index field, five counts, the titles'
-  // offset in titles_, then the four lists' elements. Without one, those
-  // string indexes are 0, the lists are empty and the index is the position.
+  // The fields most persons have a value in, in 40 bytes. The others —
+  // photo, public name, notes, sources, an index field that is not the
+  // person's position, an occurrence beyond 16 bits, and the lists
+  // (nicknames, aliases, first-name aliases, surname aliases, titles) — take
+  // an extra record in ints_, right after the person's unions, for the
+  // persons that have any of them: the four string indexes, the index field
+  // and the occurrence, five counts, the titles' offset in titles_, then the
+  // four lists' elements. Without one, those string indexes are 0, the lists
+  // are empty and the index is the position.
   struct Row {
     StringIndex first_name, surname, occupation, birth_place, death_place;
-    int32_t occurrence;
     DateCode birth_date, death_date;
-    uint32_t unions_at, unions_count;
-    uint32_t extra_at;
-    Sex sex;
-    Birth::Kind birth_kind;
-    Death::Kind death_kind;
-    DeathReason death_reason;
+    uint32_t ints_at;       // the unions in ints_, then the extra record if any
+    uint32_t unions_count;  // with kHasExtra
+    int16_t occurrence;     // unused when the person has an extra record
+    uint16_t kinds;         // sex, birth kind, death kind, death reason: 4 bits each
+
+    bool has_extra() const { return (unions_count & kHasExtra) != 0; }
+    uint32_t union_count() const { return unions_count & ~kHasExtra; }
+    Sex sex() const { return static_cast<Sex>(kinds & 0xF); }
+    Birth birth() const { return Birth{static_cast<Birth::Kind>((kinds >> 4) & 0xF), birth_date}; }
+    Death death() const {
+      return Death{static_cast<Death::Kind>((kinds >> 8) & 0xF),
+                   static_cast<DeathReason>(kinds >> 12), death_date};
+    }
   };
+  static_assert(sizeof(Row) == 40);
+  static constexpr uint32_t kHasExtra = uint32_t{1} << 31;
+  static uint16_t pack_kinds(Sex sex, Birth::Kind birth, Death::Kind death, DeathReason reason) {
+    return static_cast<uint16_t>(static_cast<unsigned>(sex) | static_cast<unsigned>(birth) << 4 |
+                                 static_cast<unsigned>(death) << 8 |
+                                 static_cast<unsigned>(reason) << 12);
+  }
+  static bool fits_row(int32_t occurrence) {
+    return occurrence >= INT16_MIN && occurrence <= INT16_MAX;
+  }
   enum Extra {
     kPhoto,
     kPublicName,
     kNotes,
     kSources,
     kIndex,
+    kOccurrence,
     kNicknames,
     kAliases,
     kFirstNameAliases,
@@ -147,6 +165,7 @@ class PersonTable {
   }
   template <class P>
   Row make_row(const P& p, size_t position);
+  void push_back_large_occurrence(const PlainPerson& p, std::span<const FamilyIndex> unions);
   template <class List>
   uint32_t append_ints(const List& xs);
 
@@ -267,8 +286,9 @@ inline PersonView PersonTable::operator[](size_t i) const {
   // after a default one was zeroed whole first, at the cost of a block fill
   // for every person written.
   const Row& r = rows_[i];
-  const std::span<const FamilyIndex> unions{ints_.data() + r.unions_at, r.unions_count};
-  if (r.extra_at == kNoExtra) [[likely]] {
+  const int32_t* const u = ints_.data() + r.ints_at;
+  const std::span<const FamilyIndex> unions{u, r.union_count()};
+  if (!r.has_extra()) [[likely]] {
     return PersonView{.first_name = r.first_name,
                       .surname = r.surname,
                       .occurrence = r.occurrence,
@@ -280,17 +300,17 @@ inline PersonView PersonTable::operator[](size_t i) const {
                       .surname_aliases = {},
                       .titles = {},
                       .occupation = r.occupation,
-                      .sex = r.sex,
+                      .sex = r.sex(),
                       .birth_place = r.birth_place,
                       .death_place = r.death_place,
-                      .birth = Birth{r.birth_kind, r.birth_date},
-                      .death = Death{r.death_kind, r.death_reason, r.death_date},
+                      .birth = r.birth(),
+                      .death = r.death(),
                       .unions = unions,
                       .notes = 0,
                       .sources = 0,
                       .index = static_cast<PersonIndex>(i)};
   }
-  const int32_t* h = ints_.data() + r.extra_at;
+  const int32_t* h = u + unions.size();
   const int32_t* p = h + kExtraHeader;
   auto take = [&p](int32_t n) {
     std::span<const int32_t> s(p, static_cast<size_t>(n));
@@ -303,7 +323,7 @@ inline PersonView PersonTable::operator[](size_t i) const {
   const std::span<const StringIndex> surname_aliases = take(h[kSurnameAliases]);
   return PersonView{.first_name = r.first_name,
                     .surname = r.surname,
-                    .occurrence = r.occurrence,
+                    .occurrence = h[kOccurrence],
                     .photo = h[kPhoto],
                     .public_name = h[kPublicName],
                     .nicknames = nicknames,
@@ -312,11 +332,11 @@ inline PersonView PersonTable::operator[](size_t i) const {
                     .surname_aliases = surname_aliases,
                     .titles = {titles_.data() + h[kTitlesAt], static_cast<size_t>(h[kTitles])},
                     .occupation = r.occupation,
-                    .sex = r.sex,
+                    .sex = r.sex(),
                     .birth_place = r.birth_place,
                     .death_place = r.death_place,
-                    .birth = Birth{r.birth_kind, r.birth_date},
-                    .death = Death{r.death_kind, r.death_reason, r.death_date},
+                    .birth = r.birth(),
+                    .death = r.death(),
                     .unions = unions,
                     .notes = h[kNotes],
                     .sources = h[kSources],
@@ -325,6 +345,10 @@ inline PersonView PersonTable::operator[](size_t i) const {
 
 [[gnu::always_inline]] inline void PersonTable::push_back_plain(
     const PlainPerson& p, std::span<const FamilyIndex> unions) {
+  if (!fits_row(p.occurrence)) [[unlikely]] {
+    push_back_large_occurrence(p, unions);
+    return;
+  }
   const size_t at = ints_.size();
   if (at + unions.size() >= UINT32_MAX) fail_table_too_large();
   for (FamilyIndex u : unions) ints_.push_back(u);  // mostly one or two
@@ -333,16 +357,12 @@ inline PersonView PersonTable::operator[](size_t i) const {
                       .occupation = p.occupation,
                       .birth_place = p.birth_place,
                       .death_place = p.death_place,
-                      .occurrence = p.occurrence,
                       .birth_date = p.birth.date,
                       .death_date = p.death.date,
-                      .unions_at = static_cast<uint32_t>(at),
+                      .ints_at = static_cast<uint32_t>(at),
                       .unions_count = static_cast<uint32_t>(unions.size()),
-                      .extra_at = kNoExtra,
-                      .sex = p.sex,
-                      .birth_kind = p.birth.kind,
-                      .death_kind = p.death.kind,
-                      .death_reason = p.death.reason});
+                      .occurrence = static_cast<int16_t>(p.occurrence),
+                      .kinds = pack_kinds(p.sex, p.birth.kind, p.death.kind, p.death.reason)});
 }
 
 inline FamilyView FamilyTable::operator[](size_t i) const {

@@ -72,15 +72,15 @@ bool same(const PersonTable& a, const PersonTable& b) {
 // at the edges of each encoding, every birth and death, unions in a small and
 // a large block, and each rarely filled field.
 std::vector<Person> varied_persons() {
-  const int32_t values[] = {0,    1,    63,    64,    127,    128,           -1,
-                            -128, -129, 32767, 32768, -32769, (1 << 30) - 1, -(1 << 30)};
+  const int32_t values[] = {0,    1,     63,    64,     127,    128,           -1,        -128,
+                            -129, 32767, 32768, -32768, -32769, (1 << 30) - 1, -(1 << 30)};
   std::vector<Person> out;
   for (int k = 0; k < 48; ++k) {
     Person p;
     const int32_t v = values[k % std::size(values)];
     p.first_name = v;
     p.surname = values[(k + 3) % std::size(values)];
-    p.occurrence = k % 5 == 0 ? v : 0;
+    p.occurrence = k % 2 == 0 ? values[(k / 2) % std::size(values)] : 0;
     p.occupation = values[(k + 5) % std::size(values)];
     p.sex = static_cast<Sex>(k % 3);
     p.birth_place = k;
