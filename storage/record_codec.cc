@@ -321,26 +321,16 @@ bool fast_person(code::Reader& r, PersonTable& t) {
     t.push_back_plain(person, union_list);
   } else {
     auto list = [&](int k) { return std::span<const int32_t>(lists[k], counts[k]); };
-    t.push_back(PersonView{.first_name = person.first_name,
-                           .surname = person.surname,
-                           .occurrence = person.occurrence,
-                           .photo = photo,
-                           .public_name = public_name,
-                           .nicknames = list(0),
-                           .aliases = list(1),
-                           .first_name_aliases = list(2),
-                           .surname_aliases = list(3),
-                           .titles = {},
-                           .occupation = person.occupation,
-                           .sex = person.sex,
-                           .birth_place = person.birth_place,
-                           .death_place = person.death_place,
-                           .birth = person.birth,
-                           .death = person.death,
-                           .unions = union_list,
-                           .notes = notes,
-                           .sources = sources,
-                           .index = v});
+    PersonView view = person.view(union_list, v);
+    view.photo = photo;
+    view.public_name = public_name;
+    view.nicknames = list(0);
+    view.aliases = list(1);
+    view.first_name_aliases = list(2);
+    view.surname_aliases = list(3);
+    view.notes = notes;
+    view.sources = sources;
+    t.push_back(view);
   }
   r.skip(static_cast<size_t>(p - r.cursor()));
   return true;

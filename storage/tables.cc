@@ -122,28 +122,26 @@ void PersonTable::push_back(const Person& p) {
   rows_.push_back(make_row(p, rows_.size()));
 }
 
+PersonView PersonTable::PlainPerson::view(std::span<const FamilyIndex> unions,
+                                          PersonIndex index) const {
+  PersonView v;
+  v.first_name = first_name;
+  v.surname = surname;
+  v.occurrence = occurrence;
+  v.occupation = occupation;
+  v.sex = sex;
+  v.birth_place = birth_place;
+  v.death_place = death_place;
+  v.birth = birth;
+  v.death = death;
+  v.unions = unions;
+  v.index = index;
+  return v;
+}
+
 void PersonTable::push_back_large_occurrence(const PlainPerson& p,
                                              std::span<const FamilyIndex> unions) {
-  push_back(PersonView{.first_name = p.first_name,
-                       .surname = p.surname,
-                       .occurrence = p.occurrence,
-                       .photo = 0,
-                       .public_name = 0,
-                       .nicknames = {},
-                       .aliases = {},
-                       .first_name_aliases = {},
-                       .surname_aliases = {},
-                       .titles = {},
-                       .occupation = p.occupation,
-                       .sex = p.sex,
-                       .birth_place = p.birth_place,
-                       .death_place = p.death_place,
-                       .birth = p.birth,
-                       .death = p.death,
-                       .unions = unions,
-                       .notes = 0,
-                       .sources = 0,
-                       .index = static_cast<PersonIndex>(rows_.size())});
+  push_back(p.view(unions, static_cast<PersonIndex>(rows_.size())));
 }
 
 void PersonTable::set(PersonIndex i, const PersonView& p) {

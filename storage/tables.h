@@ -100,6 +100,9 @@ class PersonTable {
     Sex sex;
     Birth birth;
     Death death;
+
+    // The person with these unions and index, the other fields 0 or empty.
+    PersonView view(std::span<const FamilyIndex> unions, PersonIndex index) const;
   };
   void push_back_plain(const PlainPerson& p, std::span<const FamilyIndex> unions);
   void set(PersonIndex i, const PersonView& p);
