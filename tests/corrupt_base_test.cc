@@ -30,17 +30,10 @@
 //
 // The one-line message of every exit-2 run is printed ("[ message  ]") and
 // recorded as a test property.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -57,6 +50,7 @@
 #include "storage/iovalue.h"
 #include "support/base_builder.h"
 #include "support/memory_env.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace kvb {
@@ -72,72 +66,10 @@ constexpr int kTimeLimitSeconds = 20;
 
 // ---- Running a program with a time limit ----
 
-struct Ended {
-  int status = -1;  // exit status, -1 when ended by a signal
-  int signal = 0;
-  bool timed_out = false;
-  std::string out, err;
-};
+using Ended = test::RunResult;
 
 Ended run(const std::vector<std::string>& argv, const std::string& cwd) {
-  int out_pipe[2], err_pipe[2];
-  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int devnull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devnull, 0);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  Ended r;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeLimitSeconds);
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&r.out, &r.err};
-  int open = 2;
-  char buf[65536];
-  while (open > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      r.timed_out = true;
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (pollfd& f : fds) {
-    if (f.fd >= 0) ::close(f.fd);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-  return r;
+  return test::run_program(argv, cwd, kTimeLimitSeconds);
 }
 
 // ---- The valid base every case starts from ----
@@ -1158,14 +1090,14 @@ std::string check(const Ended& r, Outcome want, Program program, const std::stri
   if (program == Program::Rebuild) {
     std::erase_if(lines, [](const std::string& l) { return l.rfind("*** ", 0) == 0; });
   }
-  const bool ok = r.status == 0 || (program == Program::Query && r.status == 1);
+  const bool ok = r.exit_status == 0 || (program == Program::Query && r.exit_status == 1);
   if (ok) {
     EXPECT_TRUE(lines.empty()) << "a successful run with messages";
-    EXPECT_TRUE(want != Outcome::Exit2) << "exit " << r.status << " where exit 2 was expected";
+    EXPECT_TRUE(want != Outcome::Exit2) << "exit " << r.exit_status << " where exit 2 was expected";
     return "";
   }
-  EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(want != Outcome::Exit0) << "exit " << r.status << " where exit 0 was expected";
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_TRUE(want != Outcome::Exit0) << "exit " << r.exit_status << " where exit 0 was expected";
   EXPECT_EQ(lines.size(), 1u) << "not exactly one line";
   const std::string line = lines.empty() ? "" : lines.back();
   EXPECT_EQ(line.rfind("Uncaught exception: ", 0), 0u) << line;
@@ -1238,11 +1170,11 @@ TEST_P(CorruptBase, EndsCleanly) {
   EXPECT_EQ(changed(before_queries, snapshot(root), "copy.kvb"), std::vector<std::string>{})
       << "kvbrebuild wrote outside the base";
 
-  if (rebuild.status == 0) {
+  if (rebuild.exit_status == 0) {
     // The rebuilt base holds the same records: the same export.
     const Ended again = run({kKvb2kv, root + "/copy"}, root);
     check(again, c.expect.kvb2kv, Program::Export, "kvb2kv REBUILT");
-    EXPECT_EQ(again.status, plain.status);
+    EXPECT_EQ(again.exit_status, plain.exit_status);
     EXPECT_EQ(again.out, plain.out);
   }
 
