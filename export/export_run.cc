@@ -39,7 +39,7 @@ class Outputs {
   io::OutputChannel& standard_output() {
     if (!stdout_channel_) {
       stdout_file_ = io::standard_output();
-      stdout_channel_ = std::make_unique<io::OutputChannel>(*stdout_file_, 1 << 20);
+      stdout_channel_ = std::make_unique<io::OutputChannel>(*stdout_file_, 1 << 17);
     }
     return *stdout_channel_;
   }

@@ -7,7 +7,6 @@
 
 #include "export/notes_writer.h"
 #include "export/source_writer.h"
-#include "records/datecode.h"
 #include "storage/error.h"
 
 namespace kvb {
@@ -232,8 +231,8 @@ void check_family_index(const BaseArrays& base, FamilyIndex i) {
   base.couples.at(i);
 }
 
-// The group walk, with state reused from one group to the next: visited
-// persons are stamped with the walk's number instead of being listed.
+// The group walk, with state reused from one group to the next: a flag per
+// person, set for the persons a walk visits and cleared after it.
 class GroupWalker {
  public:
   explicit GroupWalker(const BaseArrays& base)
@@ -248,10 +247,6 @@ class GroupWalker {
       group.assign(1, f.index);
       return;
     }
-    if (++walk_ == 0) {
-      std::fill(visited_.begin(), visited_.end(), 0);
-      walk_ = 1;
-    }
     list_.reset(f.index);
     // Pending persons as a stack: its top is the front of the pending list.
     pending_.clear();
@@ -262,7 +257,7 @@ class GroupWalker {
       if (static_cast<uint64_t>(static_cast<uint32_t>(p)) >= visited_.size()) {
         fail_out_of_bounds("persons", p, visited_.size());
       }
-      if (visited_[p] == walk_) continue;
+      if (visited_[p]) continue;
       const std::span<const FamilyIndex> unions = base_.persons.unions(static_cast<size_t>(p));
       for (FamilyIndex u : unions) check_family_index(base_, u);
       list_.merge(unions);
@@ -272,8 +267,11 @@ class GroupWalker {
         pending_.push_back(c.mother);
         pending_.push_back(c.father);
       }
-      visited_[p] = walk_;
+      visited_[p] = 1;
+      visited_list_.push_back(p);
     }
+    for (PersonIndex p : visited_list_) visited_[p] = 0;
+    visited_list_.clear();
     list_.copy_to(group);
   }
 
@@ -286,17 +284,24 @@ class GroupWalker {
 
   const BaseArrays& base_;
   UnionList list_;
-  LargeVector<uint32_t> visited_;
-  uint32_t walk_ = 0;
+  LargeVector<uint8_t> visited_;
+  std::vector<PersonIndex> visited_list_;
   std::vector<PersonIndex> pending_;
 };
 
+// Whether both names of the person are "?" (is_unknown_person), from the
+// names alone.
+bool is_unknown(const BaseArrays& base, PersonIndex ip) {
+  const auto [first_name, surname] = base.persons.names_at(ip);
+  return base.strings.text(first_name) == "?" && base.strings.text(surname) == "?";
+}
+
 bool is_all_unknown(const BaseArrays& base, FamilyIndex i) {
   const Couple& c = base.couples.at(i);
-  if (!is_unknown_person(base.persons.at(c.father), base.strings)) return false;
-  if (!is_unknown_person(base.persons.at(c.mother), base.strings)) return false;
+  if (!is_unknown(base, c.father)) return false;
+  if (!is_unknown(base, c.mother)) return false;
   for (PersonIndex child : base.families.at(i).children) {
-    if (!is_unknown_person(base.persons.at(child), base.strings)) return false;
+    if (!is_unknown(base, child)) return false;
   }
   return true;
 }
@@ -335,6 +340,8 @@ void export_base(const BaseArrays& base, OutputTable& table) {
   // (a corrupt base) ends the shortcut for the rest of the run.
   LargeVector<uint8_t> grouped(count, 0);
   bool reuse_groups = true;
+  OutputEntry* last_entry = nullptr;
+  StringIndex last_key = 0;
 
   for (size_t i = 0; i < count; ++i) {
     if (marks[i]) continue;
@@ -344,7 +351,13 @@ void export_base(const BaseArrays& base, OutputTable& table) {
     walker.walk(f, group);
     for (FamilyIndex g : group) grouped[static_cast<size_t>(g)] = 1;
 
-    OutputEntry* entry = table.find(f.origin_file);
+    // Families of one origin file mostly follow each other: the last entry
+    // found is tried first.
+    if (last_entry == nullptr || last_key != f.origin_file) {
+      last_entry = table.find(f.origin_file);
+      last_key = f.origin_file;
+    }
+    OutputEntry* const entry = last_entry;
     if (entry == nullptr) {
       throw Error::failure("no output for origin file " + std::to_string(f.origin_file) +
                            " of family " + std::to_string(i));
@@ -407,16 +420,7 @@ void write_family(io::OutputChannel& out, const BaseArrays& base, WrittenMarks& 
   }
   out.write("fam ");
   write_parent(out, base, f, c.father);
-  out.write(" +");
-  if (const std::optional<Date> d = datecode::decode_opt(f.marriage)) write_date(out, *d);
-  if (const std::string_view place = base.strings.text(f.marriage_place); !place.empty()) {
-    out.write(" #mp ");
-    source_word(out, base, f.marriage_place);
-  }
-  if (f.divorce.kind == Divorce::Kind::Divorced) {
-    out.write(" -");
-    if (const std::optional<Date> d = datecode::decode_opt(f.divorce.date)) write_date(out, *d);
-  }
+  write_marriage(out, base, f);
   out.write_byte(' ');
   write_parent(out, base, f, c.mother);
   out.write_byte('\n');
@@ -426,7 +430,7 @@ void write_family(io::OutputChannel& out, const BaseArrays& base, WrittenMarks& 
     out.write_byte('\n');
   }
   if (!f.children.empty()) {
-    const StringIndex father_surname = base.persons.at(c.father).surname;
+    const StringIndex father_surname = base.persons.names_at(c.father).second;
     out.write("beg\n");
     for (PersonIndex child : f.children) write_child(out, base, father_surname, child);
     out.write("end\n");

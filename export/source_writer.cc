@@ -1,7 +1,13 @@
 #include "export/source_writer.h"
 
 #include <array>
+#include <cassert>
 #include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kvb {
 namespace {
@@ -21,30 +27,118 @@ constexpr std::array<bool, 256> make_plain_first() {
 }
 constexpr std::array<bool, 256> kPlainFirst = make_plain_first();
 
-// Every byte of x that is a space becomes '_'.
-inline uint64_t spaces_to_underscores(uint64_t x) {
+// A word of the text is copied per chunk of bytes, every space becoming '_'.
+#if defined(__SSE2__)
+constexpr size_t kChunk = 16;
+[[gnu::always_inline]] inline void copy_chunk(const uint8_t* src, uint8_t* dst) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  const __m128i spaces = _mm_cmpeq_epi8(x, _mm_set1_epi8(' '));
+  const __m128i flip = _mm_and_si128(spaces, _mm_set1_epi8(' ' ^ '_'));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_xor_si128(x, flip));
+}
+#else
+constexpr size_t kChunk = 8;
+[[gnu::always_inline]] inline void copy_chunk(const uint8_t* src, uint8_t* dst) {
   constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  uint64_t x;
+  std::memcpy(&x, src, 8);
   const uint64_t y = x ^ 0x2020202020202020ULL;        // a space byte becomes 0
   const uint64_t nonzero = ((y & kLow7) + kLow7) | y;  // high bit set in every byte but 0
   const uint64_t spaces = ~nonzero & ~kLow7;           // high bit set exactly in the 0 bytes
-  return x ^ ((spaces >> 7) * 0x7F);                   // 0x20 ^ 0x7F = '_'
+  x ^= (spaces >> 7) * 0x7F;                           // 0x20 ^ 0x7F = '_'
+  std::memcpy(dst, &x, 8);
 }
+#endif
+
+// Where the writers of a person put their bytes and find their texts.
+//
+// ChannelSink writes through the channel, making room for every item.
+// LineSink writes a whole line of a plain person through a cursor of its own,
+// into room taken beforehand for the longest the line can be. A store through
+// a byte pointer may alias anything, so a writer storing through the
+// channel's cursor reloads the cursor, the buffer's end and the string table's
+// bounds after every byte; the line sink's cursor and its copy of the table's
+// bounds are locals, which stay in registers.
+class ChannelSink {
+ public:
+  ChannelSink(io::OutputChannel& out, const BaseArrays& base) : out_(out), base_(base) {}
+
+  std::string_view text(StringIndex s) const { return base_.strings.text(s); }
+  template <size_t N>
+  void write(const char (&literal)[N]) {
+    out_.write(literal);
+  }
+  void write_byte(uint8_t b) { out_.write_byte(b); }
+  uint8_t* room(size_t n) { return out_.room(n); }
+  void commit(uint8_t* p) { out_.commit(p); }
+  // Whether a word of n bytes may be copied in chunks straight into the buffer.
+  bool fits(size_t n) const { return n + 1 + kChunk <= out_.buffer_size(); }
+  void long_word(std::string_view text) { source_word(out_, text); }
+
+  io::OutputChannel& channel() { return out_; }
+  const BaseArrays& base() const { return base_; }
+
+ private:
+  io::OutputChannel& out_;
+  const BaseArrays& base_;
+};
+
+class LineSink {
+ public:
+  // The most bytes a plain person's line takes besides its texts: five text
+  // items (a tag of up to 8 bytes, a '_' and the chunk a copy may overrun
+  // by), two dates of up to 64 bytes and their marks, an occurrence of up to
+  // 20 digits and a few separators.
+  static constexpr size_t kRoom = 5 * (8 + 1 + kChunk) + 2 * (3 + 64) + 21 + 16;
+
+  // Room for `room` bytes at `at`. Debug builds check every write against it.
+  LineSink(uint8_t* at, size_t room, const StringTable& strings)
+      : p_(at), limit_(at + room), texts_(strings.lookup()) {}
+
+  std::string_view text(StringIndex s) const { return texts_.text(s); }
+  template <size_t N>
+  void write(const char (&literal)[N]) {
+    assert(static_cast<size_t>(limit_ - p_) >= N - 1);
+    std::memcpy(p_, literal, N - 1);
+    p_ += N - 1;
+  }
+  void write_byte(uint8_t b) {
+    assert(p_ < limit_);
+    *p_++ = b;
+  }
+  uint8_t* room([[maybe_unused]] size_t n) {
+    assert(static_cast<size_t>(limit_ - p_) >= n);
+    return p_;
+  }
+  void commit(uint8_t* p) { p_ = p; }
+  // The room taken covers every word of the line.
+  bool fits(size_t) const { return true; }
+  void long_word(std::string_view) {}
+
+  uint8_t* end() const { return p_; }
+
+ private:
+  uint8_t* p_;
+  [[maybe_unused]] uint8_t* limit_;
+  StringTable::Lookup texts_;
+};
 
 // source_word of a text of the base's string table. The writers below are
 // inlined into the few functions that write a person: a person's line is a
 // dozen short items, and calls would cost as much as the items themselves.
-[[gnu::always_inline]] inline void table_word(io::OutputChannel& out, std::string_view text) {
+template <class Out>
+[[gnu::always_inline]] inline void table_word(Out& out, std::string_view text) {
   const size_t n = text.size();
   if (n == 0) return;
-  if (n + 1 + 8 > out.buffer_size()) {
-    source_word(out, text);
+  if (!out.fits(n)) {
+    out.long_word(text);
     return;
   }
   // A text of the table is followed by readable padding, so it is copied in
-  // whole words; the bytes written past its end are overwritten later.
-  static_assert(StringTable::kPadding >= 8);
+  // whole chunks; the bytes written past its end are overwritten later.
+  static_assert(StringTable::kPadding >= kChunk);
   const auto* src = reinterpret_cast<const uint8_t*>(text.data());
-  uint8_t* const start = out.room(n + 1 + 8);
+  uint8_t* const start = out.room(n + 1 + kChunk);
   uint8_t* p = start;
   size_t i = 0;
   if (!kPlainFirst[src[0]]) {
@@ -53,40 +147,86 @@ inline uint64_t spaces_to_underscores(uint64_t x) {
     i = 1;
   }
   const size_t written = n + (p - start) - i;
-  // Most texts are a name of a few bytes: one word. Longer ones loop, a word
-  // at a time (the loop is too short to gain from wider copies).
+  // Most texts are a name of a few bytes: one chunk. Longer ones loop (the
+  // loop is too short to gain from wider copies).
   do {
-    uint64_t x;
-    std::memcpy(&x, src + i, 8);
-    x = spaces_to_underscores(x);
-    std::memcpy(p, &x, 8);
-    i += 8;
-    p += 8;
+    copy_chunk(src + i, p);
+    i += kChunk;
+    p += kChunk;
   } while (i < n);
   out.commit(start + written);
 }
 
-[[gnu::always_inline]] inline void word(io::OutputChannel& out, const BaseArrays& base,
-                                        StringIndex s) {
-  table_word(out, base.strings.text(s));
+template <class Out>
+[[gnu::always_inline]] inline void word(Out& out, StringIndex s) {
+  table_word(out, out.text(s));
 }
 
-bool is_question_mark(const BaseArrays& base, StringIndex s) {
-  return base.strings.text(s) == "?";
+template <class Out>
+[[gnu::always_inline]] inline bool is_question_mark(const Out& out, StringIndex s) {
+  return out.text(s) == "?";
 }
 
-bool has_unknown_name(const BaseArrays& base, const PersonView& p) {
-  return is_question_mark(base, p.first_name) || is_question_mark(base, p.surname);
+// The writers of a person take either its whole view or, for the commonest
+// persons, the fields of a plain person (PersonTable::PlainPerson): the items
+// such a person cannot have are then not looked at at all.
+template <class P>
+constexpr bool kWholeView = std::is_same_v<P, PersonView>;
+
+template <class Out, class P>
+[[gnu::always_inline]] inline bool has_unknown_name(const Out& out, const P& p) {
+  return is_question_mark(out, p.first_name) || is_question_mark(out, p.surname);
+}
+
+template <class Out, class P>
+[[gnu::always_inline]] inline bool details(const Out& out, const P& p) {
+  if constexpr (kWholeView<P>) {
+    return has_details(p, out.base().strings);
+  } else {
+    return !out.text(p.occupation).empty() || !out.text(p.birth_place).empty() ||
+           !out.text(p.death_place).empty();
+  }
+}
+
+template <class Out, class P>
+[[gnu::always_inline]] inline bool information(const Out& out, const P& p) {
+  return details(out, p) || p.birth.kind != Birth::Kind::NoBirthDate ||
+         p.death.kind != Death::Kind::NotDead;
 }
 
 // " " text, when the text is not empty.
-template <size_t N>
-[[gnu::always_inline]] inline void write_item(io::OutputChannel& out, const BaseArrays& base,
-                                              const char (&tag)[N], StringIndex s) {
-  const std::string_view text = base.strings.text(s);
-  if (text.empty()) return;
-  out.write(tag);
-  table_word(out, text);
+//
+// Whether a person has an occupation or a place varies from person to person,
+// which no branch predictor follows; so the item is written without a branch
+// on it: the tag and the word are stored in any case and the cursor moves past
+// them only for a text that is not empty. The word's '_' mark is stored too
+// and the text copied right over it when the first byte needs none.
+template <class Out, size_t N>
+[[gnu::always_inline]] inline void write_item(Out& out, const char (&tag)[N], StringIndex s) {
+  const std::string_view text = out.text(s);
+  const size_t n = text.size();
+  if (!out.fits(N - 1 + n)) [[unlikely]] {
+    if (n == 0) return;
+    out.write(tag);
+    table_word(out, text);
+    return;
+  }
+  // An empty text of the table is padded like any other, so its first
+  // chunk may be read.
+  const auto* src = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t present = n != 0;
+  uint8_t* p = out.room(N - 1 + 1 + n + kChunk);
+  std::memcpy(p, tag, N - 1);
+  p += (N - 1) * present;
+  const size_t mark = present & !kPlainFirst[src[0]];
+  *p = '_';
+  uint8_t* const word = p + mark;
+  size_t i = 0;
+  do {
+    copy_chunk(src + i, word + i);
+    i += kChunk;
+  } while (i < n);
+  out.commit(word + n);
 }
 
 // "00", "01", … "99".
@@ -149,7 +289,8 @@ constexpr std::array<char, 200> kDigitPairs = make_digit_pairs();
   return put_decimal(p, year);
 }
 
-[[gnu::always_inline]] inline void put_date(io::OutputChannel& out, const Date& d) {
+template <class Out>
+[[gnu::always_inline]] inline void put_date(Out& out, const Date& d) {
   uint8_t* p = out.room(64);
   switch (d.form) {
     case Date::Form::DayMonthYear:
@@ -189,6 +330,50 @@ constexpr std::array<char, 200> kDigitPairs = make_digit_pairs();
   out.commit(put_year(p, d.year));
 }
 
+// n, below 100, in one or two digits: both bytes of a pair are stored and the
+// cursor kept after the digits, without a branch on the length.
+[[gnu::always_inline]] inline uint8_t* put_small(uint8_t* p, uint32_t n) {
+  const uint32_t two = n >= 10;
+  std::memcpy(p, &kDigitPairs[2 * n + 1 - two], 2);
+  return p + 1 + two;
+}
+
+// The mark of each year-only precision, by the remainder of its code by 8.
+constexpr std::array<uint8_t, 8> kYearMarks = {0, 0, 0, '~', '?', '<', '>', 0};
+
+// A stored date written straight from its code: decode and put_date in one.
+// Whether a person's date has a day, a month or a mark varies from person to
+// person, so each part is stored in any case and the cursor moves past it
+// only when the date has it. Either-year dates and negative codes (none in a
+// valid base) take the general way.
+template <class Out>
+[[gnu::always_inline]] inline void put_date_code(Out& out, DateCode code) {
+  const auto n = static_cast<uint32_t>(code);
+  const uint32_t r = n % 8;
+  if (code < 0 || r == 7) [[unlikely]] {
+    put_date(out, datecode::decode(code));
+    return;
+  }
+  // The formulas of datecode::decode, for each form at once.
+  const uint32_t q = n / 8;
+  const uint32_t t = q / 31;
+  const bool with_day = r == 0;
+  const bool with_month = r <= 1;
+  const uint32_t day = q % 31 + 1;
+  const uint32_t month = (with_day ? t : q) % 12 + 1;
+  const uint32_t stored = with_day ? t / 12 : with_month ? q / 12 : q;
+  uint8_t* p = out.room(64);
+  *p = kYearMarks[r];
+  p += kYearMarks[r] != 0;
+  uint8_t* next = put_small(p, day);
+  *next = '/';
+  p = with_day ? next + 1 : p;
+  next = put_small(p, month);
+  *next = '/';
+  p = with_month ? next + 1 : p;
+  out.commit(put_year(p, datecode::detail::year_of(stored)));
+}
+
 void write_opt_date(io::OutputChannel& out, const std::optional<Date>& d) {
   if (d) write_date(out, *d);
 }
@@ -212,38 +397,41 @@ char reason_letter(DeathReason r) {
 // The " 0" that stands for a missing birth date: needed when a death item
 // follows, and on family lines for a person whose only datum is an unknown
 // death (so that the line still says the person is described here).
-bool needs_birth_placeholder(const BaseArrays& base, bool is_child, const PersonView& p) {
+template <class Out, class P>
+[[gnu::always_inline]] inline bool needs_birth_placeholder(const Out& out, bool is_child,
+                                                           const P& p) {
   switch (p.death.kind) {
     case Death::Kind::Dead:
     case Death::Kind::DeadMj:
     case Death::Kind::DeadNoDate:
       return true;
     case Death::Kind::DeathUnknown:
-      return !is_child && !has_details(p, base.strings) && !has_unknown_name(base, p);
+      return !is_child && !details(out, p) && !has_unknown_name(out, p);
     case Death::Kind::NotDead:
       break;
   }
   return false;
 }
 
-void write_birth(io::OutputChannel& out, const BaseArrays& base, bool is_child,
-                 const PersonView& p) {
+template <class Out, class P>
+[[gnu::always_inline]] inline void write_birth(Out& out, bool is_child, const P& p) {
   switch (p.birth.kind) {
     case Birth::Kind::BirthDate:
       out.write_byte(' ');
-      put_date(out, datecode::decode(p.birth.date));
+      put_date_code(out, p.birth.date);
       return;
     case Birth::Kind::MarkedBirthDate:
       out.write(" !");
-      put_date(out, datecode::decode(p.birth.date));
+      put_date_code(out, p.birth.date);
       return;
     case Birth::Kind::NoBirthDate:
-      if (needs_birth_placeholder(base, is_child, p)) out.write(" 0");
+      if (needs_birth_placeholder(out, is_child, p)) out.write(" 0");
       return;
   }
 }
 
-void write_death(io::OutputChannel& out, const PersonView& p) {
+template <class Out, class P>
+[[gnu::always_inline]] inline void write_death(Out& out, const P& p) {
   switch (p.death.kind) {
     case Death::Kind::NotDead:
       return;
@@ -259,9 +447,144 @@ void write_death(io::OutputChannel& out, const PersonView& p) {
     case Death::Kind::Dead:
       out.write_byte(' ');
       if (const char letter = reason_letter(p.death.reason)) out.write_byte(letter);
-      put_date(out, datecode::decode(p.death.date));
+      put_date_code(out, p.death.date);
       return;
   }
+}
+
+template <class Out, class P>
+[[gnu::always_inline]] inline void describe(Out& out, bool is_child, const P& p) {
+  if constexpr (kWholeView<P>) {
+    for (StringIndex s : p.first_name_aliases) {
+      out.write(" {");
+      word(out, s);
+      out.write_byte('}');
+    }
+    for (StringIndex s : p.surname_aliases) {
+      out.write(" #salias ");
+      word(out, s);
+    }
+    if (const std::string_view name = out.text(p.public_name); !name.empty()) {
+      out.write(" (");
+      table_word(out, name);
+      out.write_byte(')');
+    }
+    write_item(out, " #photo ", p.photo);
+    for (StringIndex s : p.nicknames) {
+      out.write(" #nick ");
+      word(out, s);
+    }
+    for (StringIndex s : p.aliases) {
+      out.write(" #alias ");
+      word(out, s);
+    }
+    for (const Title& t : p.titles) write_title(out.channel(), out.base(), t);
+  }
+  write_item(out, " #occu ", p.occupation);
+  if constexpr (kWholeView<P>) write_item(out, " #src ", p.sources);
+  write_birth(out, is_child, p);
+  write_item(out, " #bp ", p.birth_place);
+  write_death(out, p);
+  write_item(out, " #dp ", p.death_place);
+}
+
+template <class Out, class P>
+[[gnu::always_inline]] inline void occurrence_suffix(Out& out, const P& p) {
+  if (p.occurrence == 0 || has_unknown_name(out, p)) return;
+  out.write_byte('.');
+  out.commit(put_decimal(out.room(20), p.occurrence));
+}
+
+// A person with parents is described on its child line; one without is
+// described in its first family only.
+bool described_as_parent(const BaseArrays& base, const FamilyView& family, PersonIndex ip) {
+  const std::span<const FamilyIndex> unions = base.persons.unions_at(ip);
+  if (base.ascends.parents_at(ip).has_value()) return false;
+  return unions.empty() || unions[0] == family.index;
+}
+
+template <class Out, class P>
+[[gnu::always_inline]] inline void parent(Out& out, bool described, const P& p) {
+  word(out, p.surname);
+  out.write_byte(' ');
+  word(out, p.first_name);
+  occurrence_suffix(out, p);
+  if (!described) return;
+  if (information(out, p)) {
+    describe(out, false, p);
+  } else if (!has_unknown_name(out, p)) {
+    out.write(" 0");
+  }
+}
+
+template <class Out, class P>
+[[gnu::always_inline]] inline void child(Out& out, StringIndex father_surname, const P& p) {
+  // "- h ", "- f " or "- ", without a branch on the sex.
+  const auto sex = static_cast<unsigned>(p.sex);
+  const unsigned known =
+      sex == static_cast<unsigned>(Sex::Male) || sex == static_cast<unsigned>(Sex::Female);
+  uint8_t* const q = out.room(4);
+  q[0] = '-';
+  q[1] = ' ';
+  q[2] = sex == static_cast<unsigned>(Sex::Female) ? 'f' : 'h';
+  q[1 + 2 * known] = ' ';
+  out.commit(q + 2 + 2 * known);
+  word(out, p.first_name);
+  occurrence_suffix(out, p);
+  if (p.surname != father_surname) {
+    out.write_byte(' ');
+    word(out, p.surname);
+  }
+  describe(out, true, p);
+  out.write_byte('\n');
+}
+
+// The room the line of this plain person may take, as plain_line_room.
+[[gnu::noinline]] size_t exact_line_room(const io::OutputChannel& out, const StringTable& strings,
+                                         const PersonTable::PlainPerson& p) {
+  const size_t texts = strings.text(p.first_name).size() + strings.text(p.surname).size() +
+                       strings.text(p.occupation).size() + strings.text(p.birth_place).size() +
+                       strings.text(p.death_place).size();
+  const size_t room = texts + LineSink::kRoom;
+  return room <= out.buffer_size() ? room : 0;
+}
+
+// The room a plain person's line may take, or 0 when that is more than the
+// channel's buffer holds (the line is then written through the channel).
+// Bounded by the longest text of the table, the room is found without
+// looking at the person's texts, unless the table holds a text so long that
+// the bound would not fit the buffer.
+[[gnu::always_inline]] inline size_t plain_line_room(const io::OutputChannel& out,
+                                                     const StringTable& strings,
+                                                     const PersonTable::PlainPerson& p) {
+  constexpr size_t kTexts = 5;  // first name, surname, occupation, two places
+  if (out.buffer_size() >= LineSink::kRoom &&
+      strings.longest() <= (out.buffer_size() - LineSink::kRoom) / kTexts) {
+    return kTexts * strings.longest() + LineSink::kRoom;
+  }
+  return exact_line_room(out, strings, p);
+}
+
+// Calls write(sink, person) for person ip: a plain person through a line
+// sink when its line fits the channel's buffer, through the channel
+// otherwise; any other person through the channel, with its whole view.
+template <class Write>
+[[gnu::always_inline]] inline void write_person(io::OutputChannel& out, const BaseArrays& base,
+                                                PersonIndex ip, Write write) {
+  PersonTable::PlainPerson plain;
+  if (!base.persons.plain_at(ip, plain)) {
+    ChannelSink sink(out, base);
+    write(sink, base.persons[static_cast<size_t>(ip)]);
+    return;
+  }
+  if (const size_t room = plain_line_room(out, base.strings, plain)) {
+    LineSink line(out.room(room), room, base.strings);
+    write(line, plain);
+    out.commit(line.end());
+    return;
+  }
+  ChannelSink sink(out, base);
+  write(sink, plain);
 }
 
 }  // namespace
@@ -297,7 +620,8 @@ void source_word(io::OutputChannel& out, std::string_view text) {
 }
 
 void source_word(io::OutputChannel& out, const BaseArrays& base, StringIndex s) {
-  table_word(out, base.strings.text(s));
+  ChannelSink sink(out, base);
+  word(sink, s);
 }
 
 void year_text(io::OutputChannel& out, int32_t year) {
@@ -347,86 +671,41 @@ void write_title(io::OutputChannel& out, const BaseArrays& base, const Title& t)
 
 void write_description(io::OutputChannel& out, const BaseArrays& base, bool is_child,
                        const PersonView& p) {
-  for (StringIndex s : p.first_name_aliases) {
-    out.write(" {");
-    word(out, base, s);
-    out.write_byte('}');
-  }
-  for (StringIndex s : p.surname_aliases) {
-    out.write(" #salias ");
-    word(out, base, s);
-  }
-  if (const std::string_view name = base.strings.text(p.public_name); !name.empty()) {
-    out.write(" (");
-    table_word(out, name);
-    out.write_byte(')');
-  }
-  write_item(out, base, " #photo ", p.photo);
-  for (StringIndex s : p.nicknames) {
-    out.write(" #nick ");
-    word(out, base, s);
-  }
-  for (StringIndex s : p.aliases) {
-    out.write(" #alias ");
-    word(out, base, s);
-  }
-  for (const Title& t : p.titles) write_title(out, base, t);
-  write_item(out, base, " #occu ", p.occupation);
-  write_item(out, base, " #src ", p.sources);
-  write_birth(out, base, is_child, p);
-  write_item(out, base, " #bp ", p.birth_place);
-  write_death(out, p);
-  write_item(out, base, " #dp ", p.death_place);
+  ChannelSink sink(out, base);
+  describe(sink, is_child, p);
 }
 
 void write_occurrence_suffix(io::OutputChannel& out, const BaseArrays& base, const PersonView& p) {
-  if (p.occurrence == 0 || has_unknown_name(base, p)) return;
-  out.write_byte('.');
-  write_decimal(out, p.occurrence);
+  ChannelSink sink(out, base);
+  occurrence_suffix(sink, p);
+}
+
+void write_marriage(io::OutputChannel& out, const BaseArrays& base, const FamilyView& f) {
+  ChannelSink sink(out, base);
+  sink.write(" +");
+  if (f.marriage != datecode::no_date) put_date_code(sink, f.marriage / 2);
+  write_item(sink, " #mp ", f.marriage_place);
+  if (f.divorce.kind == Divorce::Kind::Divorced) {
+    sink.write(" -");
+    if (f.divorce.date != datecode::no_date) put_date_code(sink, f.divorce.date / 2);
+  }
 }
 
 void write_parent(io::OutputChannel& out, const BaseArrays& base, const FamilyView& family,
                   PersonIndex ip) {
-  const PersonView p = base.persons.at(ip);
-  const bool has_parents = base.ascends.parents_at(ip).has_value();
-  word(out, base, p.surname);
-  out.write_byte(' ');
-  word(out, base, p.first_name);
-  write_occurrence_suffix(out, base, p);
-  // A person with parents is described on its child line; one without is
-  // described in its first family only.
-  if (has_parents) return;
-  if (!p.unions.empty() && p.unions[0] != family.index) return;
-  if (has_information(p, base.strings)) {
-    write_description(out, base, false, p);
-  } else if (!has_unknown_name(base, p)) {
-    out.write(" 0");
-  }
+  const bool described = described_as_parent(base, family, ip);
+  write_person(
+      out, base, ip, [described](auto& sink, const auto& p) __attribute__((always_inline)) {
+        parent(sink, described, p);
+      });
 }
 
 void write_child(io::OutputChannel& out, const BaseArrays& base, StringIndex father_surname,
                  PersonIndex ip) {
-  const PersonView p = base.persons.at(ip);
-  out.write_byte('-');
-  switch (p.sex) {
-    case Sex::Male:
-      out.write(" h");
-      break;
-    case Sex::Female:
-      out.write(" f");
-      break;
-    case Sex::UnknownSex:
-      break;
-  }
-  out.write_byte(' ');
-  word(out, base, p.first_name);
-  write_occurrence_suffix(out, base, p);
-  if (p.surname != father_surname) {
-    out.write_byte(' ');
-    word(out, base, p.surname);
-  }
-  write_description(out, base, true, p);
-  out.write_byte('\n');
+  write_person(
+      out, base, ip, [father_surname](auto& sink, const auto& p) __attribute__((always_inline)) {
+        child(sink, father_surname, p);
+      });
 }
 
 }  // namespace kvb

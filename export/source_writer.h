@@ -45,6 +45,10 @@ void write_description(io::OutputChannel& out, const BaseArrays& base, bool is_c
 // ".n" for an occurrence n other than 0, unless a name of p is "?".
 void write_occurrence_suffix(io::OutputChannel& out, const BaseArrays& base, const PersonView& p);
 
+// The items of a family line between its parents: " +" and the marriage date,
+// the marriage place, and " -" and the divorce date when divorced.
+void write_marriage(io::OutputChannel& out, const BaseArrays& base, const FamilyView& f);
+
 // The father or the mother on the line of `family`: surname, first name,
 // occurrence; described only here when it has no parents and this is its
 // first family.

@@ -53,7 +53,8 @@ inline int32_t year_of(int64_t stored) {
 }
 }  // namespace detail
 
-// Inline: the exporter decodes a date for nearly every person it writes.
+// The exporter writes persons' dates straight from their codes; decode serves
+// titles, the generator and the general paths.
 inline Date decode(DateCode code) {
   using detail::year_of;
   const int64_t n = code;

@@ -1,6 +1,7 @@
 #include "storage/record_codec.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <span>
 
@@ -228,6 +229,14 @@ constexpr size_t kFastPersonBytes = 5 + 12 * 5 + 4 * (kShortList * 6 + 1) + 1 + 
   return nullptr;
 }
 
+// Reads an integer at p and moves p past it, or says no and leaves p.
+[[gnu::always_inline]] inline bool take_int(const uint8_t*& p, int32_t& v) {
+  const uint8_t* next = plain_int(p, v);
+  if (next == nullptr) return false;
+  p = next;
+  return true;
+}
+
 bool fast_person(code::Reader& r, PersonTable& t) {
   if (r.remaining() < kFastPersonBytes) return false;
   const uint8_t* p = r.cursor();
@@ -237,10 +246,7 @@ bool fast_person(code::Reader& r, PersonTable& t) {
   p += 5;
   // Each reads what it names and moves past it, or says no.
   auto take = [&p](int32_t & v) __attribute__((always_inline)) {
-    const uint8_t* next = plain_int(p, v);
-    if (next == nullptr) return false;
-    p = next;
-    return true;
+    return take_int(p, v);
   };
   auto take_zero = [&take]() __attribute__((always_inline)) {
     int32_t v;
@@ -260,23 +266,35 @@ bool fast_person(code::Reader& r, PersonTable& t) {
 
   PersonTable::PlainPerson person;
   int32_t photo, public_name, notes, sources, v;
-  if (!take(person.first_name) || !take(person.surname) || !take(person.occurrence) ||
-      !take(photo) || !take(public_name)) {
+  if (!take(person.first_name) || !take(person.surname) || !take(person.occurrence)) {
     return false;
   }
   int32_t lists[4][kShortList];
   size_t counts[4];
-  if (*p == code::kSmallInt && p[1] == code::kSmallInt && p[2] == code::kSmallInt &&
-      p[3] == code::kSmallInt) {
+  // Most persons have no photo, public name, names in the four lists or
+  // titles: seven integers 0 in a row, tested at once (the eighth byte read
+  // is the next field's).
+  uint64_t run;
+  std::memcpy(&run, p, sizeof run);
+  constexpr uint64_t kSevenZeros = 0x0040404040404040;
+  if (std::endian::native == std::endian::little && (run & 0x00FFFFFFFFFFFFFF) == kSevenZeros) {
+    photo = public_name = 0;
     counts[0] = counts[1] = counts[2] = counts[3] = 0;
-    p += 4;
+    p += 7;
   } else {
-    for (int k = 0; k < 4; ++k) {
-      if (!take_list(lists[k], counts[k])) return false;
+    if (!take(photo) || !take(public_name)) return false;
+    if (*p == code::kSmallInt && p[1] == code::kSmallInt && p[2] == code::kSmallInt &&
+        p[3] == code::kSmallInt) {
+      counts[0] = counts[1] = counts[2] = counts[3] = 0;
+      p += 4;
+    } else {
+      for (int k = 0; k < 4; ++k) {
+        if (!take_list(lists[k], counts[k])) return false;
+      }
     }
+    if (*p != code::kSmallInt) return false;  // titles: none
+    ++p;
   }
-  if (*p != code::kSmallInt) return false;  // titles: none
-  ++p;
   if (!take(person.occupation) || !take(v) || v < 0 || v > 2) return false;
   person.sex = static_cast<Sex>(v);
   if (!take(person.birth_place) || !take(person.death_place)) return false;
@@ -311,9 +329,14 @@ bool fast_person(code::Reader& r, PersonTable& t) {
   for (size_t k = 0; k < n; ++k) {
     if (!take(unions[k])) return false;
   }
-  if (!take(notes) || !take(sources) || !take(v) || v < 0 || static_cast<size_t>(v) != t.size()) {
+  // Notes and sources: most persons have neither, two integers 0.
+  if (p[0] == code::kSmallInt && p[1] == code::kSmallInt) {
+    notes = sources = 0;
+    p += 2;
+  } else if (!take(notes) || !take(sources)) {
     return false;
   }
+  if (!take(v) || v < 0 || static_cast<size_t>(v) != t.size()) return false;
 
   const std::span<const FamilyIndex> union_list(unions, n);
   if ((photo | public_name | notes | sources) == 0 &&
@@ -321,17 +344,75 @@ bool fast_person(code::Reader& r, PersonTable& t) {
     t.push_back_plain(person, union_list);
   } else {
     auto list = [&](int k) { return std::span<const int32_t>(lists[k], counts[k]); };
-    PersonView view = person.view(union_list, v);
-    view.photo = photo;
-    view.public_name = public_name;
-    view.nicknames = list(0);
-    view.aliases = list(1);
-    view.first_name_aliases = list(2);
-    view.surname_aliases = list(3);
-    view.notes = notes;
-    view.sources = sources;
-    t.push_back(view);
+    // Every field given in one initialisation, without a block fill first.
+    t.push_back(PersonView{.first_name = person.first_name,
+                           .surname = person.surname,
+                           .occurrence = person.occurrence,
+                           .photo = photo,
+                           .public_name = public_name,
+                           .nicknames = list(0),
+                           .aliases = list(1),
+                           .first_name_aliases = list(2),
+                           .surname_aliases = list(3),
+                           .titles = {},
+                           .occupation = person.occupation,
+                           .sex = person.sex,
+                           .birth_place = person.birth_place,
+                           .death_place = person.death_place,
+                           .birth = person.birth,
+                           .death = person.death,
+                           .unions = union_list,
+                           .notes = notes,
+                           .sources = sources,
+                           .index = v});
   }
+  r.skip(static_cast<size_t>(p - r.cursor()));
+  return true;
+}
+
+// ---- The common families, read on their bytes ----
+//
+// As for persons: a family of 7 fields in a small block, with at most 7
+// children, is read here in one pass straight into its row; anything else is
+// left untouched for decode_family.
+
+// A 1-byte header, two integers, a divorce block and its date, a block of at
+// most 7 children and three integers, each integer of at most 5 bytes.
+constexpr size_t kFastFamilyBytes = 1 + 2 * 5 + 1 + 5 + 1 + 7 * 5 + 3 * 5;
+
+bool fast_family(code::Reader& r, FamilyTable& t) {
+  if (r.remaining() < kFastFamilyBytes) return false;
+  const uint8_t* p = r.cursor();
+  constexpr uint8_t kHeader = code::kSmallBlock | 7 << 4;  // tag 0, 7 fields
+  if (*p != kHeader) return false;
+  ++p;
+  auto take = [&p](int32_t & v) __attribute__((always_inline)) {
+    return take_int(p, v);
+  };
+  FamilyView f;
+  if (!take(f.marriage) || !take(f.marriage_place)) return false;
+  // Divorce: the integer 0, or a block of tag 0 holding the date.
+  if (*p == 0x90) {
+    ++p;
+    f.divorce.kind = Divorce::Kind::Divorced;
+    if (!take(f.divorce.date)) return false;
+  } else {
+    int32_t v;
+    if (!take(v) || v != 0) return false;
+    f.divorce = Divorce{Divorce::Kind::NotDivorced, 0};
+  }
+  // Children: a small block of tag 0.
+  const uint8_t c = *p;
+  if (c < code::kSmallBlock || (c & 0x0F) != 0) return false;
+  ++p;
+  PersonIndex children[7];
+  const size_t n = (c >> 4) & 0x07;
+  for (size_t k = 0; k < n; ++k) {
+    if (!take(children[k])) return false;
+  }
+  if (!take(f.comment) || !take(f.origin_file) || !take(f.index)) return false;
+  f.children = std::span<const PersonIndex>(children, n);
+  t.push_back(f);
   r.skip(static_cast<size_t>(p - r.cursor()));
   return true;
 }
@@ -398,6 +479,7 @@ FamilyTable families_from(Source& src) {
   t.reserve(room, std::min<uint64_t>(4 * uint64_t{room}, src.remaining()));
   Family scratch;
   src.for_each(n, [&](code::Reader& r, uint64_t i) {
+    if (fast_family(r, t)) return;
     element("families", i, [&] { decode_family(r, scratch); });
     t.push_back(scratch);
   });

@@ -28,29 +28,40 @@ uint32_t checked_offset(const Vector& pool) {
 
 // ---- StringTable ----
 
-std::string_view StringTable::store(std::string_view s) {
-  if (s.empty()) return {};
-  const size_t need = s.size() + kPadding;
+const char* StringTable::empty_text() {
+  static const char kEmpty[kLength + kPadding] = {};
+  return kEmpty + kLength;
+}
+
+const char* StringTable::store(std::string_view s) {
+  if (s.empty()) return empty_text();
+  if (s.size() > UINT32_MAX) fail_table_too_large();
+  longest_ = std::max(longest_, s.size());
+  const auto length = static_cast<uint32_t>(s.size());
+  const size_t need = kLength + s.size() + kPadding;
+  char* at;
   if (need > kSmallBlock / 4) {
     blocks_.push_back(make_large_buffer(need));  // zeroed, padding included
-    std::memcpy(blocks_.back().get(), s.data(), s.size());
-    return {reinterpret_cast<const char*>(blocks_.back().get()), s.size()};
+    at = reinterpret_cast<char*>(blocks_.back().get());
+  } else {
+    Pool& pool = s.size() <= kShortText ? short_ : long_;
+    if (pool.free_size < need) {
+      // Blocks grow with the table, up to the size of a huge page: a table of
+      // millions of texts takes few blocks, a small one little memory.
+      pool.next_block = std::clamp<size_t>(pool.next_block * 2, kSmallBlock, kLargeBlock);
+      blocks_.push_back(make_large_buffer(pool.next_block));
+      pool.free = reinterpret_cast<char*>(blocks_.back().get());
+      pool.free_size = pool.next_block;
+    }
+    // The padding after a text is the start of the next one, or the zeroed
+    // rest of the block.
+    at = pool.free;
+    pool.free += kLength + s.size();
+    pool.free_size -= kLength + s.size();
   }
-  if (free_size_ < need) {
-    // Blocks grow with the table, up to the size of a huge page: a table of
-    // millions of texts takes few blocks, a small one little memory.
-    next_block_ = std::clamp<size_t>(next_block_ * 2, kSmallBlock, kLargeBlock);
-    blocks_.push_back(make_large_buffer(next_block_));
-    free_ = reinterpret_cast<char*>(blocks_.back().get());
-    free_size_ = next_block_;
-  }
-  // The padding after a text is the start of the next one, or the zeroed rest
-  // of the block.
-  std::memcpy(free_, s.data(), s.size());
-  std::string_view v(free_, s.size());
-  free_ += s.size();
-  free_size_ -= s.size();
-  return v;
+  std::memcpy(at, &length, kLength);
+  std::memcpy(at + kLength, s.data(), s.size());
+  return at + kLength;
 }
 
 // ---- PersonTable ----
@@ -58,13 +69,6 @@ std::string_view StringTable::store(std::string_view s) {
 void PersonTable::reserve(size_t persons, size_t list_elements) {
   rows_.reserve(persons);
   ints_.reserve(list_elements);
-}
-
-template <class List>
-uint32_t PersonTable::append_ints(const List& xs) {
-  const uint32_t at = checked_offset(ints_);
-  if (!xs.empty()) ints_.insert(ints_.end(), xs.begin(), xs.end());
-  return at;
 }
 
 template <class P>
@@ -78,38 +82,46 @@ PersonTable::Row PersonTable::make_row(const P& p, size_t position) {
   r.birth_date = p.birth.date;
   r.death_date = p.death.date;
   r.kinds = pack_kinds(p.sex, p.birth.kind, p.death.kind, p.death.reason);
-  if (p.unions.size() >= kHasExtra) fail_table_too_large();
-  r.unions_count = static_cast<uint32_t>(p.unions.size());
-  r.ints_at = append_ints(p.unions);
   const bool plain = fits_row(p.occurrence) && p.photo == 0 && p.public_name == 0 && p.notes == 0 &&
                      p.sources == 0 && static_cast<size_t>(p.index) == position &&
                      p.nicknames.empty() && p.aliases.empty() && p.first_name_aliases.empty() &&
                      p.surname_aliases.empty() && p.titles.empty();
+  // The unions, then the extra record if any, taken from the pool at once.
+  const uint64_t lists = uint64_t{p.nicknames.size()} + p.aliases.size() +
+                         p.first_name_aliases.size() + p.surname_aliases.size();
+  const uint64_t extra = plain ? 0 : kExtraHeader + lists;
+  const size_t at = ints_.size();
+  // Every offset and count must fit the 31 bits of the extra record's fields.
+  if (at + p.unions.size() + extra >= INT32_MAX || titles_.size() + p.titles.size() >= INT32_MAX) {
+    fail_table_too_large();
+  }
+  ints_.resize(at + p.unions.size() + extra);
+  int32_t* out = std::copy(p.unions.begin(), p.unions.end(), ints_.data() + at);
+  r.ints_at = static_cast<uint32_t>(at);
+  r.unions_count = static_cast<uint32_t>(p.unions.size());
   if (plain) {
     r.occurrence = static_cast<int16_t>(p.occurrence);
     return r;
   }
-  // The extra record follows the unions just appended.
   r.occurrence = 0;
   r.unions_count |= kHasExtra;
-  int32_t header[kExtraHeader];
-  header[kPhoto] = p.photo;
-  header[kPublicName] = p.public_name;
-  header[kNotes] = p.notes;
-  header[kSources] = p.sources;
-  header[kIndex] = p.index;
-  header[kOccurrence] = p.occurrence;
-  header[kNicknames] = static_cast<int32_t>(p.nicknames.size());
-  header[kAliases] = static_cast<int32_t>(p.aliases.size());
-  header[kFirstNameAliases] = static_cast<int32_t>(p.first_name_aliases.size());
-  header[kSurnameAliases] = static_cast<int32_t>(p.surname_aliases.size());
-  header[kTitles] = static_cast<int32_t>(p.titles.size());
-  header[kTitlesAt] = static_cast<int32_t>(titles_.size());
-  append_ints(std::span<const int32_t>(header));
-  append_ints(p.nicknames);
-  append_ints(p.aliases);
-  append_ints(p.first_name_aliases);
-  append_ints(p.surname_aliases);
+  out[kPhoto] = p.photo;
+  out[kPublicName] = p.public_name;
+  out[kNotes] = p.notes;
+  out[kSources] = p.sources;
+  out[kIndex] = p.index;
+  out[kOccurrence] = p.occurrence;
+  out[kNicknames] = static_cast<int32_t>(p.nicknames.size());
+  out[kAliases] = static_cast<int32_t>(p.aliases.size());
+  out[kFirstNameAliases] = static_cast<int32_t>(p.first_name_aliases.size());
+  out[kSurnameAliases] = static_cast<int32_t>(p.surname_aliases.size());
+  out[kTitles] = static_cast<int32_t>(p.titles.size());
+  out[kTitlesAt] = static_cast<int32_t>(titles_.size());
+  out += kExtraHeader;
+  out = std::copy(p.nicknames.begin(), p.nicknames.end(), out);
+  out = std::copy(p.aliases.begin(), p.aliases.end(), out);
+  out = std::copy(p.first_name_aliases.begin(), p.first_name_aliases.end(), out);
+  std::copy(p.surname_aliases.begin(), p.surname_aliases.end(), out);
   titles_.insert(titles_.end(), p.titles.begin(), p.titles.end());
   return r;
 }
@@ -120,23 +132,6 @@ void PersonTable::push_back(const PersonView& p) {
 
 void PersonTable::push_back(const Person& p) {
   rows_.push_back(make_row(p, rows_.size()));
-}
-
-PersonView PersonTable::PlainPerson::view(std::span<const FamilyIndex> unions,
-                                          PersonIndex index) const {
-  PersonView v;
-  v.first_name = first_name;
-  v.surname = surname;
-  v.occurrence = occurrence;
-  v.occupation = occupation;
-  v.sex = sex;
-  v.birth_place = birth_place;
-  v.death_place = death_place;
-  v.birth = birth;
-  v.death = death;
-  v.unions = unions;
-  v.index = index;
-  return v;
 }
 
 void PersonTable::push_back_large_occurrence(const PlainPerson& p,

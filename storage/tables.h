@@ -13,11 +13,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "records/records.h"
@@ -32,40 +34,76 @@ namespace kvb {
 // The strings of a base. Texts are copied into storage blocks owned by the
 // table, so no text ever moves, and every text is followed by at least
 // kPadding readable bytes of its block: a writer may load a text in whole
-// words without reading outside the table.
+// vector registers without reading outside the table.
+//
+// A writer of person lines looks up a handful of texts for every person, so
+// the table is laid out for its cache: the index holds one pointer per text,
+// the text's length stands in the 4 bytes before it, and short texts (the
+// names and places those lines refer to) fill blocks apart from long ones
+// (notes, read once).
 class StringTable {
  public:
-  static constexpr size_t kPadding = 8;
+  static constexpr size_t kPadding = 16;
 
   StringTable() = default;
   StringTable(StringTable&&) noexcept = default;
   StringTable& operator=(StringTable&&) noexcept = default;
 
-  size_t size() const { return texts_.size(); }
-  std::string_view operator[](size_t i) const { return texts_[i]; }
-  std::string_view text(StringIndex i) const {
-    if (static_cast<uint64_t>(static_cast<uint32_t>(i)) >= texts_.size()) {
-      fail_out_of_bounds("strings", i, texts_.size());
-    }
-    return texts_[static_cast<size_t>(i)];
-  }
+  size_t size() const { return starts_.size(); }
+  std::string_view operator[](size_t i) const { return text_at(starts_[i]); }
+  std::string_view text(StringIndex i) const { return lookup().text(i); }
+  // At least the length of the longest text (texts replaced by set() may
+  // have been longer).
+  size_t longest() const { return longest_; }
 
-  void reserve(size_t n) { texts_.reserve(n); }
-  void push_back(std::string_view s) { texts_.push_back(store(s)); }
-  void set(StringIndex i, std::string_view s) { texts_.at(static_cast<size_t>(i)) = store(s); }
+  // The texts, by index, for a writer that keeps the lookup in registers
+  // while it stores bytes elsewhere. Valid until the table is next changed.
+  class Lookup {
+   public:
+    std::string_view text(StringIndex i) const {
+      if (static_cast<uint64_t>(static_cast<uint32_t>(i)) >= count_) {
+        fail_out_of_bounds("strings", i, count_);
+      }
+      return text_at(starts_[static_cast<size_t>(i)]);
+    }
+
+   private:
+    friend class StringTable;
+    Lookup(const char* const* starts, size_t count) : starts_(starts), count_(count) {}
+    const char* const* starts_;
+    size_t count_;
+  };
+  Lookup lookup() const { return Lookup(starts_.data(), starts_.size()); }
+
+  void reserve(size_t n) { starts_.reserve(n); }
+  void push_back(std::string_view s) { starts_.push_back(store(s)); }
+  void set(StringIndex i, std::string_view s) { starts_.at(static_cast<size_t>(i)) = store(s); }
   // New slots hold the empty string.
-  void resize(size_t n) { texts_.resize(n); }
+  void resize(size_t n) { starts_.resize(n, empty_text()); }
 
  private:
-  std::string_view store(std::string_view s);
+  static constexpr size_t kLength = 4;  // the length before each text
+  static std::string_view text_at(const char* start) {
+    uint32_t n;
+    std::memcpy(&n, start - kLength, kLength);
+    return {start, n};
+  }
+  static const char* empty_text();
+  // The start of a copy of s, its length before it and padding after it.
+  const char* store(std::string_view s);
 
   static constexpr size_t kSmallBlock = size_t{1} << 16;
   static constexpr size_t kLargeBlock = size_t{2} << 20;
-  LargeVector<std::string_view> texts_;
+  static constexpr size_t kShortText = 32;
+  LargeVector<const char*> starts_;
+  size_t longest_ = 0;
   std::vector<LargeBuffer> blocks_;
-  char* free_ = nullptr;  // unused space at the end of the last small-strings block
-  size_t free_size_ = 0;
-  size_t next_block_ = 0;  // the size of the last small-strings block
+  struct Pool {
+    char* free = nullptr;  // unused space at the end of its last block
+    size_t free_size = 0;
+    size_t next_block = 0;  // the size of its last block
+  };
+  Pool short_, long_;
 };
 
 class PersonTable {
@@ -82,7 +120,18 @@ class PersonTable {
     const Row& r = rows_[static_cast<size_t>(i)];
     return r.has_extra() ? ints_[r.ints_at + r.union_count() + kNotes] : 0;
   }
-  // The person's families, without building the whole view.
+  // The person's first name and surname, without building the whole view.
+  std::pair<StringIndex, StringIndex> names_at(PersonIndex i) const {
+    check(i);
+    const Row& r = rows_[static_cast<size_t>(i)];
+    return {r.first_name, r.surname};
+  }
+  // The person's families, without building the whole view; unions_at
+  // checks the index.
+  std::span<const FamilyIndex> unions_at(PersonIndex i) const {
+    check(i);
+    return unions(static_cast<size_t>(i));
+  }
   std::span<const FamilyIndex> unions(size_t i) const {
     const Row& r = rows_[i];
     return {ints_.data() + r.ints_at, r.union_count()};
@@ -105,6 +154,23 @@ class PersonTable {
     PersonView view(std::span<const FamilyIndex> unions, PersonIndex index) const;
   };
   void push_back_plain(const PlainPerson& p, std::span<const FamilyIndex> unions);
+  // The fields of person i into `p` when it is such a person (its view is
+  // p.view(unions(i), i)), without building the view; false when it has
+  // rarely filled fields, and `p` is then unspecified.
+  bool plain_at(PersonIndex i, PlainPerson& p) const {
+    check(i);
+    const Row& r = rows_[static_cast<size_t>(i)];
+    p = PlainPerson{.first_name = r.first_name,
+                    .surname = r.surname,
+                    .occupation = r.occupation,
+                    .birth_place = r.birth_place,
+                    .death_place = r.death_place,
+                    .occurrence = r.occurrence,
+                    .sex = r.sex(),
+                    .birth = r.birth(),
+                    .death = r.death()};
+    return !r.has_extra();
+  }
   void set(PersonIndex i, const PersonView& p);
   // New slots hold empty_person().
   void resize(size_t n);
@@ -169,8 +235,6 @@ class PersonTable {
   template <class P>
   Row make_row(const P& p, size_t position);
   void push_back_large_occurrence(const PlainPerson& p, std::span<const FamilyIndex> unions);
-  template <class List>
-  uint32_t append_ints(const List& xs);
 
   LargeVector<Row> rows_;
   LargeVector<int32_t> ints_;
@@ -344,6 +408,23 @@ inline PersonView PersonTable::operator[](size_t i) const {
                     .notes = h[kNotes],
                     .sources = h[kSources],
                     .index = h[kIndex]};
+}
+
+inline PersonView PersonTable::PlainPerson::view(std::span<const FamilyIndex> unions,
+                                                 PersonIndex index) const {
+  PersonView v;
+  v.first_name = first_name;
+  v.surname = surname;
+  v.occurrence = occurrence;
+  v.occupation = occupation;
+  v.sex = sex;
+  v.birth_place = birth_place;
+  v.death_place = death_place;
+  v.birth = birth;
+  v.death = death;
+  v.unions = unions;
+  v.index = index;
+  return v;
 }
 
 [[gnu::always_inline]] inline void PersonTable::push_back_plain(

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace kvb {
 namespace {
 
@@ -71,6 +73,33 @@ TEST(Datecode, EdgeCases) {
   EXPECT_DOUBLE_EQ(datecode::fixed_to_float(1500000), 1.5);
   EXPECT_EQ(datecode::float_to_fixed(0.25), 250000);
   EXPECT_EQ(datecode::float_to_fixed(-0.25), -249999);  // truncated toward zero after + 0.5
+}
+
+// Decoding follows the formulas, written here once more as they stand, in
+// 64-bit signed arithmetic, for codes of every size and sign.
+TEST(Datecode, DecodingFollowsTheFormulasForEveryCode) {
+  auto year = [](int64_t stored) {
+    return static_cast<int32_t>(stored >= 2500 ? 2500 - stored : stored);
+  };
+  auto reference = [&](int64_t n) {
+    const int64_t r = n % 8, q = n / 8;
+    if (r == 0) {
+      return Date::day_month_year(static_cast<int32_t>(q % 31 + 1),
+                                  static_cast<int32_t>(q / 31 % 12 + 1), year(q / 31 / 12));
+    }
+    if (r == 1) return Date::month_year(static_cast<int32_t>(q % 12 + 1), year(q / 12));
+    if (r >= 2 && r <= 6) return Date::year_only(static_cast<Precision>(r - 2), year(q));
+    return Date::either_year(year(q % 5000), year(q / 5000));
+  };
+  uint64_t seed = 3;
+  for (int i = 0; i < 200000; ++i) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    const auto code = static_cast<DateCode>(static_cast<int32_t>(seed >> 32) >> (i % 32));
+    ASSERT_EQ(decode(code), reference(code)) << code;
+  }
+  for (DateCode code : {0, 1, 7, 8, -1, -7, -8, -9, INT32_MAX, INT32_MIN, INT32_MIN + 1}) {
+    EXPECT_EQ(decode(code), reference(code)) << code;
+  }
 }
 
 }  // namespace

@@ -66,9 +66,11 @@ WholeBody body_in(MemoryEnv& env, const std::string& file) {
   return read_whole_body(in);
 }
 
-// An empty text of a table has no storage (a null pointer of length 0), and
+// An empty text of a table had no storage (a null pointer of length 0), and
 // the writer's buffer handed it to memcpy, which must never see a null pointer
-// even for no bytes (UBSan: "null pointer passed as argument 2").
+// even for no bytes (UBSan: "null pointer passed as argument 2"). The channel
+// is given one directly; the base's empty texts, whatever their storage,
+// still write and read back.
 TEST(FuzzRegressions, EmptyTextWithoutStorageIsWritten) {
   MemoryEnv env;
   {
@@ -83,7 +85,6 @@ TEST(FuzzRegressions, EmptyTextWithoutStorageIsWritten) {
   BaseArrays a;
   a.strings.push_back("");
   a.strings.push_back("?");
-  ASSERT_EQ(a.strings[0].data(), nullptr);
   write_base_arrays("b", a, env);
   auto base = open_base("b", env);
   EXPECT_EQ(base->strings().get(0), "");

@@ -389,7 +389,7 @@ TEST(Children, OneLineEach) {
 namespace kvb {
 namespace {
 
-// The writers copy words eight bytes at a time and format numbers by digit
+// The writers copy words a chunk of bytes at a time and format numbers by digit
 // pairs; these check them against the plain definitions on many inputs,
 // through a channel large enough for the fast paths.
 struct BigCapture : test::Capture {
@@ -475,6 +475,104 @@ TEST(FastPaths, DatesAndNumbers) {
   write_decimal(cap.out(), INT64_MIN);
   expected += std::to_string(INT64_MIN);
   EXPECT_EQ(cap.text(), expected);
+}
+
+// Most persons are written from their row alone; one with notes (which no
+// person line shows) takes the path of the whole view. Both must write the
+// same lines, for every combination of the fields a row holds.
+TEST(FastPaths, PlainPersonsWriteAsTheirWholeView) {
+  uint64_t seed = 5;
+  auto pick = [&seed](unsigned n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<unsigned>(seed >> 33) % n;
+  };
+  BaseBuilder b;
+  const StringIndex texts[] = {0,
+                               b.intern("?"),
+                               b.intern("Jean"),
+                               b.intern("Dupont"),
+                               b.intern("le Havre"),
+                               b.intern("\xC9tienne"),
+                               b.intern(std::string(300, 'x'))};
+  const StringIndex notes = b.intern("a note");
+  const Date dates[] = {Date::day_month_year(3, 11, 1850), Date::month_year(2, 1700),
+                        Date::year_only(Precision::Circa, 1900),
+                        Date::year_only(Precision::Exact, 0)};
+  auto text = [&] { return texts[pick(std::size(texts))]; };
+  struct Pair {
+    FamilyIndex family;
+    PersonIndex plain, whole;
+  };
+  std::vector<Pair> pairs;
+  for (int i = 0; i < 3000; ++i) {
+    Person p;
+    p.first_name = text();
+    p.surname = text();
+    p.occurrence = pick(3) == 0 ? static_cast<int32_t>(pick(40000)) - 3000 : 0;
+    p.sex = static_cast<Sex>(pick(3));
+    p.occupation = text();
+    p.birth_place = text();
+    p.death_place = text();
+    p.birth = Birth{static_cast<Birth::Kind>(pick(3)), code(dates[pick(std::size(dates))])};
+    p.death = Death{static_cast<Death::Kind>(pick(5)), static_cast<DeathReason>(pick(5)),
+                    code(dates[pick(std::size(dates))])};
+    const PersonIndex plain = b.add_person(p);
+    p.notes = notes;
+    const PersonIndex whole = b.add_person(p);
+    pairs.push_back({b.add_family(plain, whole), plain, whole});
+  }
+  const BaseArrays base = b.build();
+  for (const Pair& pair : pairs) {
+    const FamilyView f = base.families.at(pair.family);
+    Capture whole;
+    write_parent(whole.out(), base, f, pair.whole);
+    write_child(whole.out(), base, texts[3], pair.whole);
+    for (size_t buffer : {8, 1000, 1 << 16}) {
+      Capture plain(buffer);
+      write_parent(plain.out(), base, f, pair.plain);
+      write_child(plain.out(), base, texts[3], pair.plain);
+      ASSERT_EQ(plain.text(), whole.text()) << "person " << pair.plain << ", buffer " << buffer;
+    }
+  }
+}
+
+// A person's dates are written straight from their codes; they must read as
+// write_date writes each decoded date, for codes of every form and size, on
+// each of the ways a line is written.
+TEST(FastPaths, DatesOfPersonsAsWrittenAlone) {
+  uint64_t seed = 11;
+  auto next_code = [&seed](int i) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<DateCode>(static_cast<int32_t>(seed >> 32) >> (i % 31));
+  };
+  BaseBuilder b;
+  const StringIndex jean = b.intern("Jean"), dupont = b.intern("Dupont");
+  const StringIndex notes = b.intern("a note");
+  std::vector<PersonIndex> persons;
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) {
+    Person p;
+    p.first_name = jean;
+    p.surname = dupont;
+    p.sex = Sex::Male;
+    p.birth = Birth{Birth::Kind::BirthDate, next_code(i)};
+    p.death = Death{Death::Kind::Dead, DeathReason::ReasonNone, next_code(i + 7)};
+    BigCapture dates;
+    dates.out().write("- h Jean ");
+    write_date(dates.out(), datecode::decode(p.birth.date));
+    dates.out().write_byte(' ');
+    write_date(dates.out(), datecode::decode(p.death.date));
+    dates.out().write_byte('\n');
+    expected += dates.text();
+    persons.push_back(b.add_person(p));
+    if (i % 2 == 1) b.person(persons.back()).notes = notes;  // the whole view's way
+  }
+  const BaseArrays base = b.build();
+  for (size_t buffer : {8, 1 << 16}) {
+    Capture cap(buffer);
+    for (PersonIndex ip : persons) write_child(cap.out(), base, dupont, ip);
+    ASSERT_EQ(cap.text(), expected) << "buffer " << buffer;
+  }
 }
 
 }  // namespace
