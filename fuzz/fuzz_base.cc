@@ -4,7 +4,8 @@
 //
 //   open, fetch elements one by one, run the lookups, record a change and
 //   write the patch file; open it again over those patches, load every array,
-//   run the lookups again, and write the whole base back.
+//   run the lookups again, export it as source text, and write the whole base
+//   back.
 //
 // Any step may refuse a corrupt base with a kvb::Error. What the library
 // wrote itself must not be refused:
@@ -21,6 +22,7 @@
 #include <string_view>
 
 #include "base_container.h"
+#include "export/family_writer.h"
 #include "fuzz_support.h"
 #include "storage/base.h"
 #include "storage/base_writer.h"
@@ -178,6 +180,26 @@ void check_written(MemoryEnv& env, const BaseArrays& expected) {
   });
 }
 
+// The source text of the loaded arrays, every origin file into one channel,
+// through buffers of two sizes: a small one, with room for a whole line of a
+// person only when the base's texts are short, and a common one.
+void export_text(const BaseArrays& a) {
+  for (size_t buffer : {320, 1 << 16}) {
+    MemoryEnv env;
+    auto file = env.open_write("text");
+    io::OutputChannel out(*file, buffer);
+    OutputTable table;
+    for (size_t i = 0; i < a.families.size(); ++i) {
+      const StringIndex key = a.families[i].origin_file;
+      if (table.find(key) == nullptr) table.add(key, out);
+    }
+    attempt([&] {
+      export_base(a, table);
+      out.flush();
+    });
+  }
+}
+
 void run(std::string_view input) {
   MemoryEnv env;
   unpack_base(input, env, kDir);
@@ -203,6 +225,7 @@ void run(std::string_view input) {
   if (!attempt([&] { base = open_base(kName, env); })) return;
   if (!attempt([&] { base->load_all(); })) return;
   lookups(*base, false);
+  export_text(base->arrays());
   if (!attempt([&] { write_base(kName, *base); })) return;
   check_written(env, base->arrays());
 }

@@ -99,29 +99,33 @@ void check_array(const WholeBody& body, const std::optional<StoredValue>& value,
   });
 }
 
-// Most persons are read straight into their rows, the others by the general
-// decoder: from any bytes, both must give the same table or both fail.
-void check_person_paths(const WholeBody& body) {
-  std::optional<PersonTable> general;
+// Most persons and families are read straight into their rows, the others by
+// the general decoder: from any bytes, both must give the same table or both
+// fail.
+template <class Table, class Record>
+void check_record_paths(const WholeBody& body, const char* kind,
+                        void (*decode_one)(code::Reader&, Record&),
+                        Table (*decode_array)(const WholeBody&)) {
+  std::optional<Table> general;
   attempt([&] {
     code::Reader r = body.reader();
     const code::Item header = r.next();
     if (header.kind != code::Item::Kind::Block || header.tag != 0) return;
-    PersonTable t;
-    Person person;
+    Table t;
+    Record record;
     for (uint64_t i = 0; i < header.length; ++i) {
-      codec::decode_person(r, person);
-      t.push_back(person);
+      decode_one(r, record);
+      t.push_back(record);
     }
     general = std::move(t);
   });
-  std::optional<PersonTable> array;
-  attempt([&] { array = codec::decode_persons(copy_body(body)); });
+  std::optional<Table> array;
+  attempt([&] { array = decode_array(copy_body(body)); });
   if (general.has_value() != array.has_value()) {
-    broken("the persons array and its elements read on the general path disagree");
+    broken("an array and its elements read on the general path disagree", kind);
   }
   if (general && !same_tables(*general, *array)) {
-    broken("the persons array reads otherwise than on the general path");
+    broken("an array reads otherwise than on the general path", kind);
   }
 }
 
@@ -235,7 +239,8 @@ void run(std::string_view bytes) {
       [](auto& s, const PersonTable& t, size_t i, code::Words& w) {
         codec::put_person(s, t[i], w);
       });
-  check_person_paths(*body);
+  check_record_paths(*body, "persons", codec::decode_person, codec::decode_persons);
+  check_record_paths(*body, "families", codec::decode_family, codec::decode_families);
   check_array<AscendTable>(
       *body, value, "ascends", [](WholeBody b) { return codec::decode_ascends(b); },
       [](auto& s, const AscendTable& t, size_t i, code::Words& w) {
