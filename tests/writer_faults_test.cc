@@ -436,6 +436,30 @@ TEST(WriterFaults, WriteBaseThatFailsAnywhereLeavesTheBaseAsItWas) {
   }
 }
 
+// Positions in the base files are 31-bit: a base whose base file would pass
+// 1 GiB is refused before anything is replaced. The long text would fit
+// alone; with the arrays before it, it does not.
+TEST(WriterFaults, ABaseBeyondThePositionLimitIsRefusedAndTheOldOneKept) {
+  TempDir dir;
+  quietly([&] { make_patched_base(dir / "b"); });
+  const Snapshot before = snapshot(dir / "b");
+  BaseArrays a = stored_arrays();
+  a.strings.push_back(std::string(kMaxBaseFileSize - 16, 'x'));
+  std::optional<std::string> failure;
+  quietly([&] {
+    try {
+      write_base_arrays(dir / "b", a);
+    } catch (const Error& e) {
+      failure = e.report();
+    }
+  });
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->rfind("Failure(\"base too large: its base file would reach ", 0), 0u)
+      << *failure;
+  EXPECT_EQ(temporaries_left(dir / "b.kvb"), std::vector<std::string>{});
+  EXPECT_TRUE(snapshot(dir / "b") == before);
+}
+
 TEST(WriterFaults, WriteBaseKilledAnywhereLeavesTheOldBaseOrTheNewOne) {
   const CleanRun run = clean_write_base();
   for (size_t n = 1; n <= run.ops.size() + 1; ++n) {
