@@ -155,9 +155,14 @@ struct NewFile {
   bool renamed = false;
 };
 
-// Flushes a channel, makes its file durable and closes it.
-void finish(io::OutputChannel& out, NewFile& f) {
+// Flushes a channel and starts writing its file to the device, which then
+// runs while the next files are built; make_durable waits for it.
+void hand_over(io::OutputChannel& out, NewFile& f) {
   out.flush();
+  f.file->start_sync();
+}
+
+void make_durable(NewFile& f) {
   f.file->sync();
   f.file->close();
 }
@@ -197,19 +202,20 @@ void write_base_arrays(std::string_view name, const BaseArrays& arrays, io::Env&
       io::OutputChannel kvb_out(*files[0].file, 1 << 20);
       io::OutputChannel acc_out(*files[1].file, 1 << 20);
       write_base_file(kvb_out, acc_out, arrays);
-      finish(kvb_out, files[0]);
-      finish(acc_out, files[1]);
+      hand_over(kvb_out, files[0]);
+      hand_over(acc_out, files[1]);
     }
     {
       io::OutputChannel out(*files[2].file, 1 << 20);
       write_name_index_file(out, arrays);
-      finish(out, files[2]);
+      hand_over(out, files[2]);
     }
     {
       io::OutputChannel out(*files[3].file, 1 << 20);
       write_string_index_file(out, arrays);
-      finish(out, files[3]);
+      hand_over(out, files[3]);
     }
+    for (NewFile& f : files) make_durable(f);
     // Each rename replaces one old file atomically; until the first one the
     // directory holds the previous base unchanged. Between the first two, the
     // new base file stands beside the old access file: the arrays read whole

@@ -76,6 +76,13 @@ class PosixWriteFile final : public WritableFile {
     if (::fsync(fd_) != 0) throw Error::from_errno(path_, errno);
   }
 
+  void start_sync() override {
+#ifdef __linux__
+    // Errors surface again at fsync, which must follow.
+    if (fd_ >= 0) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  }
+
   void close() override {
     if (fd_ < 0) return;
     const int fd = fd_;

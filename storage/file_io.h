@@ -7,7 +7,7 @@
 //
 //   Env             opens files, renames, removes, creates and syncs directories
 //   RandomAccessFile  reads at absolute positions (the base's three open files)
-//   WritableFile      writes sequentially, can seek, sync and close
+//   WritableFile      writes sequentially, can seek, sync (or start to) and close
 //   InputChannel      a buffered reader with a position, over a RandomAccessFile
 //   OutputChannel     a buffered writer with a position, over a WritableFile
 //
@@ -44,6 +44,10 @@ class WritableFile {
   virtual void seek(uint64_t pos) = 0;
   // Forces the written data to stable storage.
   virtual void sync() = 0;
+  // Starts writing the data appended so far to stable storage without waiting
+  // for it, so that a later sync() has less to wait for. A hint only: it never
+  // fails, and durability still takes sync().
+  virtual void start_sync() {}
   // Closes the file; a failure here (delayed write errors) is reported too.
   virtual void close() = 0;
 };

@@ -43,6 +43,9 @@ class FaultWriteFile final : public io::WritableFile {
     env_.before("sync", path());
     file_->sync();
   }
+  // Not an operation of its own: a hint that cannot fail and changes nothing
+  // a reader of the files can see.
+  void start_sync() override { file_->start_sync(); }
   void close() override {
     env_.before("close", path());
     file_->close();
