@@ -237,6 +237,20 @@ constexpr size_t kFastPersonBytes = 5 + 12 * 5 + 4 * (kShortList * 6 + 1) + 1 + 
   return true;
 }
 
+// Reads a small block of tag 0, at most 7 integers, into `into` and its
+// length into n, moving p past it; or says no.
+[[gnu::always_inline]] inline bool take_small_list(const uint8_t*& p, int32_t (&into)[7],
+                                                   size_t& n) {
+  const uint8_t c = *p;
+  if (c < code::kSmallBlock || (c & 0x0F) != 0) return false;
+  ++p;
+  n = (c >> 4) & 0x07;
+  for (size_t k = 0; k < n; ++k) {
+    if (!take_int(p, into[k])) return false;
+  }
+  return true;
+}
+
 bool fast_person(code::Reader& r, PersonTable& t) {
   if (r.remaining() < kFastPersonBytes) return false;
   const uint8_t* p = r.cursor();
@@ -320,15 +334,9 @@ bool fast_person(code::Reader& r, PersonTable& t) {
     person.death = Death{static_cast<Death::Kind>(v), DeathReason::ReasonNone, 0};
   }
 
-  // Unions: a small block of tag 0.
-  const uint8_t c = *p;
-  if (c < code::kSmallBlock || (c & 0x0F) != 0) return false;
-  ++p;
   FamilyIndex unions[7];
-  const size_t n = (c >> 4) & 0x07;
-  for (size_t k = 0; k < n; ++k) {
-    if (!take(unions[k])) return false;
-  }
+  size_t n;
+  if (!take_small_list(p, unions, n)) return false;
   // Notes and sources: most persons have neither, two integers 0.
   if (p[0] == code::kSmallInt && p[1] == code::kSmallInt) {
     notes = sources = 0;
@@ -401,15 +409,9 @@ bool fast_family(code::Reader& r, FamilyTable& t) {
     if (!take(v) || v != 0) return false;
     f.divorce = Divorce{Divorce::Kind::NotDivorced, 0};
   }
-  // Children: a small block of tag 0.
-  const uint8_t c = *p;
-  if (c < code::kSmallBlock || (c & 0x0F) != 0) return false;
-  ++p;
   PersonIndex children[7];
-  const size_t n = (c >> 4) & 0x07;
-  for (size_t k = 0; k < n; ++k) {
-    if (!take(children[k])) return false;
-  }
+  size_t n;
+  if (!take_small_list(p, children, n)) return false;
   if (!take(f.comment) || !take(f.origin_file) || !take(f.index)) return false;
   f.children = std::span<const PersonIndex>(children, n);
   t.push_back(f);
