@@ -176,10 +176,11 @@ class MemorySource {
 // How many elements an array may hold, to reserve room for: what its bytes
 // can back, each element taking at least `min_size` bytes.
 //
-// The pools of list elements are reserved generously (the bytes can back
-// one element per byte): a large reservation costs address space only, as
-// the system gives memory to the pages that are written, whereas a pool
-// that outgrows its reservation is copied whole into a new one.
+// The pools of list elements (unions, children) are reserved generously:
+// four per record, but never more than one per remaining byte. A large
+// reservation costs address space only, as the system gives memory to the
+// pages that are written, whereas a pool that outgrows its reservation is
+// copied whole into a new one.
 template <class Source>
 size_t room_for(uint64_t n, const Source& src, size_t min_size) {
   return static_cast<size_t>(std::min<uint64_t>(n, src.remaining() / min_size));
@@ -201,7 +202,7 @@ constexpr size_t kShortList = 4;  // the most names a list read here holds
 
 // The most bytes a person read here takes: a 5-byte header, 12 integers of
 // at most 5 bytes, four lists of kShortList cells (a 1-byte cell header and
-// an integer each) and their ends, an empty list of titles, a birth and a
+// an integer each) and their 1-byte ends, an empty list of titles, a birth and a
 // death of 6 and 11 bytes, and unions of at most 7 families.
 constexpr size_t kFastPersonBytes = 5 + 12 * 5 + 4 * (kShortList * 6 + 1) + 1 + 6 + 11 + 1 + 7 * 5;
 
@@ -238,7 +239,7 @@ constexpr size_t kFastPersonBytes = 5 + 12 * 5 + 4 * (kShortList * 6 + 1) + 1 + 
 }
 
 // Reads a small block of tag 0, at most 7 integers, into `into` and its
-// length into n, moving p past it; or says no.
+// length into n, moving p past it; or says no, p then anywhere inside it.
 [[gnu::always_inline]] inline bool take_small_list(const uint8_t*& p, int32_t (&into)[7],
                                                    size_t& n) {
   const uint8_t c = *p;
@@ -266,16 +267,19 @@ bool fast_person(code::Reader& r, PersonTable& t) {
     int32_t v;
     return take(v) && v == 0;
   };
-  // A list: cells (blocks of tag 0 holding the head and the rest), then 0.
-  auto take_list = [&p, &take, &take_zero ](int32_t(&xs)[kShortList], size_t & n)
-      __attribute__((always_inline)) {
+  // A list: cells (blocks of tag 0 holding the head and the rest), then 0 in
+  // its one-byte form, the only one counted in kFastPersonBytes.
+  auto take_list =
+      [&p, &take ](int32_t(&xs)[kShortList], size_t & n) __attribute__((always_inline)) {
     n = 0;
     while (*p == 0xA0) {
       if (n == kShortList) return false;
       ++p;
       if (!take(xs[n++])) return false;
     }
-    return take_zero();
+    if (*p != code::kSmallInt) return false;
+    ++p;
+    return true;
   };
 
   PersonTable::PlainPerson person;

@@ -434,8 +434,8 @@ inline PersonView PersonTable::PlainPerson::view(std::span<const FamilyIndex> un
     return;
   }
   const size_t at = ints_.size();
-  if (at + unions.size() >= UINT32_MAX) fail_table_too_large();
-  for (FamilyIndex u : unions) ints_.push_back(u);  // mostly one or two
+  if (at + unions.size() >= INT32_MAX) fail_table_too_large();  // as make_row
+  for (FamilyIndex u : unions) ints_.push_back(u);              // mostly one or two
   rows_.push_back(Row{.first_name = p.first_name,
                       .surname = p.surname,
                       .occupation = p.occupation,

@@ -182,6 +182,42 @@ TEST(PersonDecoding, DamagedBytesReadAlikeOnBothPaths) {
   damage_and_compare(encode(varied_persons()), codec::decode_person, codec::decode_persons);
 }
 
+// A person with every integer in its 5-byte form, four names in each list
+// and the lists' ends in 5 bytes too: 235 bytes, more than the fast path
+// counts on for a person it reads. Whole, both paths read it alike; cut short
+// at any length, both fail without reading past the body (the body's buffer
+// is exactly its size, which the sanitizers watch).
+TEST(PersonDecoding, LongestEncodingsCutShortFailOnBothPaths) {
+  const std::string i5("\x02\x00\x00\x00\x01", 5);
+  const std::string zero5("\x02\x00\x00\x00\x00", 5);
+  std::string list;
+  for (int k = 0; k < 4; ++k) list += "\xA0" + i5;
+  list += zero5;
+  std::string person("\x08\x00\x00\x50\x00", 5);  // tag 0, 20 fields
+  person += i5 + i5 + zero5 + zero5 + zero5;      // names, occurrence, photo, public name
+  person += list + list + list + list;
+  person += "\x40";                // no titles
+  person += i5 + zero5 + i5 + i5;  // occupation, sex, places
+  person += "\x90" + i5;           // born
+  person += "\xA0" + zero5 + i5;   // dead
+  person += "\xF0";                // seven unions
+  for (int k = 0; k < 7; ++k) person += i5;
+  person += zero5 + zero5 + zero5;  // notes, sources, index
+  ASSERT_EQ(person.size(), 235u);
+  const std::string bytes = "\x90" + person;  // an array of one element
+
+  const auto general = general_decoding<PersonTable>(bytes, codec::decode_person);
+  const auto array = array_decoding(bytes, codec::decode_persons);
+  ASSERT_TRUE(general.has_value());
+  ASSERT_TRUE(array.has_value());
+  EXPECT_TRUE(same(*general, *array));
+  for (size_t n = 1; n < bytes.size(); ++n) {
+    const std::string cut = bytes.substr(0, n);
+    EXPECT_FALSE(general_decoding<PersonTable>(cut, codec::decode_person).has_value()) << n;
+    EXPECT_FALSE(array_decoding(cut, codec::decode_persons).has_value()) << n;
+  }
+}
+
 // Families of every shape the fast path takes or must leave alone: integers
 // at the edges of each encoding, divorced or not, children in a small and a
 // large block.
