@@ -8,12 +8,9 @@
 namespace kvb {
 namespace {
 
-// Whether the person's notes are not empty. Most persons have notes 0, whose
-// text the caller has looked up once for all (`zero_empty`).
-bool has_notes(const BaseArrays& base, bool zero_empty, PersonIndex ip) {
-  const StringIndex notes = base.persons.notes_at(ip);
-  if (notes == 0) return !zero_empty;
-  return !base.strings.text(notes).empty();
+// Whether the person's notes are not empty.
+bool has_notes(const BaseArrays& base, PersonIndex ip) {
+  return !base.strings.text(base.persons.notes_at(ip)).empty();
 }
 
 // Keeps the last place of every person listed more than once.
@@ -43,17 +40,16 @@ void keep_last_places(std::vector<PersonIndex>& people) {
 void write_group_notes(io::OutputChannel& out, const BaseArrays& base,
                        std::span<const FamilyIndex> families) {
   if (families.empty()) return;
-  const bool zero_empty = base.strings.text(0).empty();
   std::vector<PersonIndex> candidates;
   // A parent with parents of its own has its notes written where it is a child.
   auto add_parent = [&](PersonIndex ip) {
-    if (has_notes(base, zero_empty, ip) && !base.ascends.parents_at(ip)) candidates.push_back(ip);
+    if (has_notes(base, ip) && !base.ascends.parents_at(ip)) candidates.push_back(ip);
   };
   for (FamilyIndex i : families) {
     const FamilyView f = base.families.at(i);
     const Couple& c = base.couples.at(i);
     for (PersonIndex child : f.children) {
-      if (has_notes(base, zero_empty, child)) candidates.push_back(child);
+      if (has_notes(base, child)) candidates.push_back(child);
     }
     add_parent(c.mother);
     add_parent(c.father);

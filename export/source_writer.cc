@@ -565,6 +565,11 @@ template <class Out, class P>
   return exact_line_room(out, strings, p);
 }
 
+// Whether string 0 is empty; false for a table without it.
+[[gnu::always_inline]] inline bool zero_is_empty(const StringTable& strings) {
+  return strings.size() != 0 && strings.text(0).empty();
+}
+
 // Calls write(sink, person) for person ip: a plain person through a line
 // sink when its line fits the channel's buffer, through the channel
 // otherwise; any other person through the channel, with its whole view.
@@ -572,7 +577,10 @@ template <class Write>
 [[gnu::always_inline]] inline void write_person(io::OutputChannel& out, const BaseArrays& base,
                                                 PersonIndex ip, Write write) {
   PersonTable::PlainPerson plain;
-  if (!base.persons.plain_at(ip, plain)) {
+  // A plain person's photo, public name and sources are 0: nothing to write
+  // when string 0 is empty, as in every sound base; otherwise its text, which
+  // the whole view writes.
+  if (!base.persons.plain_at(ip, plain) || !zero_is_empty(base.strings)) {
     ChannelSink sink(out, base);
     write(sink, base.persons[static_cast<size_t>(ip)]);
     return;

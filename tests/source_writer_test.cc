@@ -521,19 +521,28 @@ TEST(FastPaths, PlainPersonsWriteAsTheirWholeView) {
     const PersonIndex whole = b.add_person(p);
     pairs.push_back({b.add_family(plain, whole), plain, whole});
   }
-  const BaseArrays base = b.build();
-  for (const Pair& pair : pairs) {
-    const FamilyView f = base.families.at(pair.family);
-    Capture whole;
-    write_parent(whole.out(), base, f, pair.whole);
-    write_child(whole.out(), base, texts[3], pair.whole);
-    for (size_t buffer : {8, 1000, 1 << 16}) {
-      Capture plain(buffer);
-      write_parent(plain.out(), base, f, pair.plain);
-      write_child(plain.out(), base, texts[3], pair.plain);
-      ASSERT_EQ(plain.text(), whole.text()) << "person " << pair.plain << ", buffer " << buffer;
+  BaseArrays base = b.build();
+  auto compare = [&](const char* variant) {
+    for (const Pair& pair : pairs) {
+      const FamilyView f = base.families.at(pair.family);
+      Capture whole;
+      write_parent(whole.out(), base, f, pair.whole);
+      write_child(whole.out(), base, texts[3], pair.whole);
+      for (size_t buffer : {8, 1000, 1 << 16}) {
+        Capture plain(buffer);
+        write_parent(plain.out(), base, f, pair.plain);
+        write_child(plain.out(), base, texts[3], pair.plain);
+        ASSERT_EQ(plain.text(), whole.text())
+            << "person " << pair.plain << ", buffer " << buffer << variant;
+      }
     }
-  }
+  };
+  compare("");
+  // String 0 is empty in a sound base. Where it is not, it is the photo,
+  // public name and sources of every person whose fields hold 0, the plain
+  // ones too.
+  base.strings.set(0, "Zed");
+  compare(", string 0 not empty");
 }
 
 // A person's dates are written straight from their codes; they must read as
