@@ -182,22 +182,28 @@ void check_written(MemoryEnv& env, const BaseArrays& expected) {
 
 // The source text of the loaded arrays, every origin file into one channel,
 // through buffers of two sizes: a small one, with room for a whole line of a
-// person only when the base's texts are short, and a common one.
+// person only when the base's texts are short, and a common one. The text
+// must not depend on the buffer: both exports fail, or both give the same.
 void export_text(const BaseArrays& a) {
-  for (size_t buffer : {320, 1 << 16}) {
+  std::optional<std::string> texts[2];
+  const size_t buffers[2] = {320, 1 << 16};
+  for (int k = 0; k < 2; ++k) {
     MemoryEnv env;
     auto file = env.open_write("text");
-    io::OutputChannel out(*file, buffer);
+    io::OutputChannel out(*file, buffers[k]);
     OutputTable table;
     for (size_t i = 0; i < a.families.size(); ++i) {
       const StringIndex key = a.families[i].origin_file;
       if (table.find(key) == nullptr) table.add(key, out);
     }
-    attempt([&] {
-      export_base(a, table);
-      out.flush();
-    });
+    if (attempt([&] {
+          export_base(a, table);
+          out.flush();
+        })) {
+      texts[k] = env.contents("text");
+    }
   }
+  if (texts[0] != texts[1]) broken("the source text depends on the output buffer's size");
 }
 
 void run(std::string_view input) {
