@@ -113,7 +113,7 @@ class LineSink {
   void commit(uint8_t* p) { p_ = p; }
   // The room taken covers every word of the line.
   bool fits(size_t) const { return true; }
-  void long_word(std::string_view) {}
+  void long_word(std::string_view) { assert(false && "a line sink fits every word"); }
 
   uint8_t* end() const { return p_; }
 

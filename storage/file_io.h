@@ -118,7 +118,7 @@ class InputChannel {
 
 // A buffered writer over a WritableFile, positioned like a file channel. The
 // buffer is allocated at the first write, so a channel that is never written
-// costs nothing.
+// costs nothing; it holds at least 64 bytes, whatever size is asked for.
 class OutputChannel {
  public:
   explicit OutputChannel(WritableFile& file, size_t buffer_size = 1 << 16);

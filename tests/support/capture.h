@@ -1,6 +1,7 @@
 // What a writer wrote to an output channel, for tests of the source writer.
-// The channel's buffer size is chosen by the test: a tiny one makes every
-// write cross buffer boundaries, a large one takes the writers' fast paths.
+// The channel's buffer size is chosen by the test: a tiny one (the channel
+// keeps at least 64 bytes) makes most writes cross buffer boundaries, a large
+// one takes the writers' fast paths.
 #pragma once
 
 #include <memory>
