@@ -138,6 +138,8 @@ class PersonTable {
   }
 
   void reserve(size_t persons, size_t list_elements);
+  // A view given to push_back or set must not point into this table: its
+  // lists may move as the table grows.
   void push_back(const PersonView& p);
   void push_back(const Person& p);
   // The fields of a person who has none of the rarely filled ones (the
