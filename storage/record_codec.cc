@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <span>
 
@@ -378,6 +379,8 @@ bool fast_person(code::Reader& r, PersonTable& t) {
                            .sources = sources,
                            .index = v});
   }
+  // The room checked at the start covers every byte read.
+  assert(static_cast<size_t>(p - r.cursor()) <= kFastPersonBytes);
   r.skip(static_cast<size_t>(p - r.cursor()));
   return true;
 }
@@ -419,6 +422,8 @@ bool fast_family(code::Reader& r, FamilyTable& t) {
   if (!take(f.comment) || !take(f.origin_file) || !take(f.index)) return false;
   f.children = std::span<const PersonIndex>(children, n);
   t.push_back(f);
+  // The room checked at the start covers every byte read.
+  assert(static_cast<size_t>(p - r.cursor()) <= kFastFamilyBytes);
   r.skip(static_cast<size_t>(p - r.cursor()));
   return true;
 }
