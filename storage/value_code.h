@@ -234,11 +234,46 @@ struct Words {
   }
 };
 
+// The bytes of n at p, which has room for 5; returns the end.
+inline uint8_t* encode_int(uint8_t* p, int32_t n) {
+  const auto u = static_cast<uint32_t>(n);
+  if (n >= 0 && n < 64) {
+    p[0] = static_cast<uint8_t>(kSmallInt + n);
+    return p + 1;
+  }
+  if (n >= -128 && n < 128) {
+    p[0] = kInt8;
+    p[1] = static_cast<uint8_t>(u);
+    return p + 2;
+  }
+  if (n >= -32768 && n < 32768) {
+    p[0] = kInt16;
+    p[1] = static_cast<uint8_t>(u >> 8);
+    p[2] = static_cast<uint8_t>(u);
+    return p + 3;
+  }
+  p[0] = kInt32;
+  p[1] = static_cast<uint8_t>(u >> 24);
+  p[2] = static_cast<uint8_t>(u >> 16);
+  p[3] = static_cast<uint8_t>(u >> 8);
+  p[4] = static_cast<uint8_t>(u);
+  return p + 5;
+}
+
 // A sink has write_byte(uint8_t), write_int32(int32_t) and
-// write_bytes(const void*, size_t).
+// write_bytes(const void*, size_t). An integer goes to a sink that also has
+// room(n) and commit(p), an output channel, in one reservation, and to one
+// that has count_int(n), the counting sink, as its size alone.
 template <class Sink>
 void put_int(Sink& s, int32_t n) {
-  if (n >= 0 && n < 64) {
+  if constexpr (requires(Sink & x) { x.count_int(n); }) {
+    s.count_int(n);
+  } else if constexpr (requires(Sink & x, uint8_t * q) {
+                         x.room(size_t{5});
+                         x.commit(q);
+                       }) {
+    s.commit(encode_int(s.room(5), n));
+  } else if (n >= 0 && n < 64) {
     s.write_byte(static_cast<uint8_t>(kSmallInt + n));
   } else if (n >= -128 && n < 128) {
     s.write_byte(kInt8);
@@ -292,6 +327,7 @@ void put_block_header(Sink& s, uint32_t tag, uint64_t fields, Form form) {
 // Sinks used by the encoders.
 struct CountingSink {
   uint64_t n = 0;
+  void count_int(int32_t v) { n += int_size(v); }
   void write_byte(uint8_t) { ++n; }
   void write_int32(int32_t) { n += 4; }
   void write_bytes(const void*, size_t len) { n += len; }
