@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/file_io.h"
+#include "storage/value_code.h"
 #include "support/hex.h"
 
 #include <string>
@@ -126,6 +128,36 @@ TEST(Iovalue, IntegerAndStringWidths) {
     EXPECT_EQ(decode(b), s);
   }
   EXPECT_THROW(V::integer(int64_t{1} << 30), Error);
+}
+
+// An integer reaches a string, a counting sink and an output channel by
+// three ways (byte by byte, counted, one reservation in the channel's
+// buffer): all must agree, also where the channel's smallest buffer fills up
+// in the middle of an integer.
+TEST(Iovalue, IntegersReadAlikeThroughEverySink) {
+  const int32_t values[] = {0,     63,     64,     -1,    -128,          127,        128,
+                            -129,  32767,  -32768, 32768, -32769,        1 << 29,    -(1 << 30),
+                            77777, -54321, 5,      -3000, (1 << 30) - 1, 0x12345678, -2};
+  std::string expected;
+  code::StringSink string_sink{expected};
+  code::CountingSink counted;
+  test::MemoryEnv env;
+  auto f = env.open_write("/ints");
+  io::OutputChannel out(*f, 64);
+  for (int round = 0; round < 50; ++round) {
+    for (int32_t v : values) {
+      code::put_int(string_sink, v);
+      code::put_int(counted, v);
+      code::put_int(out, v);
+    }
+    out.write_byte(0x40);  // shifts where the next round's integers fall
+    string_sink.write_byte(0x40);
+    counted.write_byte(0x40);
+  }
+  out.flush();
+  EXPECT_EQ(counted.n, expected.size());
+  EXPECT_EQ(env.contents("/ints"), expected);
+  EXPECT_EQ(hex(expected.substr(0, 12)), "40 7F 00 40 00 FF 00 80 00 7F 01 00");
 }
 
 TEST(Iovalue, DecodingReadsThirtyOneBits) {
