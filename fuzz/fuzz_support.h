@@ -21,6 +21,7 @@
 #include "storage/iovalue.h"
 #include "storage/patch_set.h"
 #include "storage/tables.h"
+#include "support/whole_body.h"
 
 namespace kvb::fuzz {
 
@@ -91,15 +92,7 @@ class StringByteSink final : public ByteSink {
   }
 };
 
-// A whole value's body held in memory, as read_whole_body returns it.
-inline WholeBody body_of(std::string_view bytes) {
-  WholeBody b;
-  b.header.body_length = static_cast<uint32_t>(bytes.size());
-  b.data = std::make_unique_for_overwrite<uint8_t[]>(bytes.size());
-  std::memcpy(b.data.get(), bytes.data(), bytes.size());
-  b.size = bytes.size();
-  return b;
-}
+using test::body_of;
 
 inline WholeBody copy_body(const WholeBody& body) {
   WholeBody b =

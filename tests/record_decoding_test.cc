@@ -11,18 +11,12 @@
 
 #include "storage/error.h"
 #include "storage/record_codec.h"
+#include "support/whole_body.h"
 
 namespace kvb {
 namespace {
 
-WholeBody body_of(const std::string& bytes) {
-  WholeBody b;
-  b.header.body_length = static_cast<uint32_t>(bytes.size());
-  b.data = std::make_unique<uint8_t[]>(bytes.size());
-  std::memcpy(b.data.get(), bytes.data(), bytes.size());
-  b.size = bytes.size();
-  return b;
-}
+using test::body_of;
 
 template <class Record, class Put>
 std::string encode(const std::vector<Record>& records, Put put) {
