@@ -302,14 +302,8 @@ bool fast_person(code::Reader& r, PersonTable& t) {
     p += 7;
   } else {
     if (!take(photo) || !take(public_name)) return false;
-    if (*p == code::kSmallInt && p[1] == code::kSmallInt && p[2] == code::kSmallInt &&
-        p[3] == code::kSmallInt) {
-      counts[0] = counts[1] = counts[2] = counts[3] = 0;
-      p += 4;
-    } else {
-      for (int k = 0; k < 4; ++k) {
-        if (!take_list(lists[k], counts[k])) return false;
-      }
+    for (int k = 0; k < 4; ++k) {
+      if (!take_list(lists[k], counts[k])) return false;
     }
     if (*p != code::kSmallInt) return false;  // titles: none
     ++p;
