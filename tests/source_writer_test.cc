@@ -324,8 +324,10 @@ TEST(Parents, NoUnionsCountsAsTheFirstFamily) {
   const PersonIndex p = b.add_person("Jean", "Dupont");
   const PersonIndex q = b.add_person("Marie", "Martin");
   const FamilyIndex f = b.add_family(p, q);
-  b.person(p).unions.clear();
-  b.person(q).unions = {f + 1};
+  b.break_with([&](BaseArrays& a) {
+    test::edit_person(a, p, [](Person& x) { x.unions.clear(); });
+    test::edit_person(a, q, [&](Person& x) { x.unions = {f + 1}; });
+  });
   const BaseArrays base = b.build();
   Capture cap;
   write_parent(cap.out(), base, base.families.at(f), p);
@@ -573,8 +575,8 @@ TEST(FastPaths, DatesOfPersonsAsWrittenAlone) {
     write_date(dates.out(), datecode::decode(p.death.date));
     dates.out().write_byte('\n');
     expected += dates.text();
+    if (i % 2 == 1) p.notes = notes;  // the whole view's way
     persons.push_back(b.add_person(p));
-    if (i % 2 == 1) b.person(persons.back()).notes = notes;  // the whole view's way
   }
   const BaseArrays base = b.build();
   for (size_t buffer : {8, 1 << 16}) {
