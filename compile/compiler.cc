@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "compile/group_walk.h"
 #include "compile/line_reader.h"
 #include "compile/source_text.h"
-#include "export/family_writer.h"
 #include "storage/base_builder.h"
 #include "storage/error.h"
 
@@ -30,15 +31,16 @@ namespace {
 
 // What the compiler knows of a person besides its record.
 enum Flag : uint16_t {
-  kDescribed = 1 << 0,       // by a child line or a family line
-  kChild = 1 << 1,           // has its child line
-  kHasFamily = 1 << 2,       // is a parent of a family read so far
-  kUnknownName = 1 << 3,     // a name is "?": not known by its names
-  kHasNotes = 1 << 4,        // has its notes block
-  kSurnameOmitted = 1 << 5,  // its child line has no surname: the father's
-  kSurnameWritten = 1 << 6,  // its child line writes its surname
-  kResolving = 1 << 7,       // surname index being settled (finish)
-  kResolved = 1 << 8,        // surname index settled (finish)
+  kDescribed = 1 << 0,        // by a child line or a family line
+  kChild = 1 << 1,            // has its child line
+  kHasFamily = 1 << 2,        // is a parent of a family read so far
+  kUnknownName = 1 << 3,      // a name is "?": not known by its names
+  kHasNotes = 1 << 4,         // has its notes block
+  kSurnameOmitted = 1 << 5,   // its child line has no surname: the father's
+  kSurnameWritten = 1 << 6,   // its child line writes its surname
+  kResolving = 1 << 7,        // surname index being settled (finish)
+  kResolved = 1 << 8,         // surname index settled (finish)
+  kParentDescribed = 1 << 9,  // described on a family line
 };
 
 // A person's names as its key: the interned indexes of its texts, and its
@@ -68,7 +70,7 @@ class Compiler::Impl {
  public:
   explicit Impl(CompileOptions options) : options_(std::move(options)), desc_(b_) {
     if (!options_.progress) options_.progress = write_progress;
-    slots_.assign(1024, 0);
+    grow_known(1024);
     unknown_ = b_.intern("?");
   }
 
@@ -91,9 +93,45 @@ class Compiler::Impl {
     }
   }
 
+  // A generated text takes about 65 bytes a person and 185 a family; the
+  // estimates err on the large side, which costs address space only.
+  void reserve(uint64_t text_bytes) {
+    const size_t persons = static_cast<size_t>(text_bytes / 50), families = persons / 3;
+    b_.reserve(persons, families, persons);
+    flags_.reserve(persons);
+    size_t slots = known_slots_.size();
+    while (slots * 2 < 3 * persons) slots *= 2;
+    if (slots > known_slots_.size()) grow_known(slots);
+  }
+
   BaseArrays finish() {
     settle_surnames();
+    apply_orders();
     return b_.finish();
+  }
+
+  // The orders of unions found for persons, their families outside the run
+  // that asked for one (which a text of the writer's never has) after them.
+  void apply_orders() {
+    if (orders_.empty()) return;
+    std::unordered_map<PersonIndex, std::vector<FamilyIndex>> all;
+    for (const auto& [p, order] : orders_) all[p];
+    for (size_t f = 0; f < b_.family_count(); ++f) {
+      const Couple c = b_.couple(static_cast<FamilyIndex>(f));
+      for (PersonIndex p : {c.father, c.mother}) {
+        const auto it = all.find(p);
+        if (it != all.end() &&
+            (it->second.empty() || it->second.back() != static_cast<FamilyIndex>(f))) {
+          it->second.push_back(static_cast<FamilyIndex>(f));
+        }
+      }
+    }
+    for (auto& [p, order] : orders_) {
+      for (FamilyIndex f : all[p]) {
+        if (std::find(order.begin(), order.end(), f) == order.end()) order.push_back(f);
+      }
+      b_.set_unions(p, order);
+    }
   }
 
  private:
@@ -241,6 +279,13 @@ class Compiler::Impl {
     segment_open_ = false;
     const size_t n = pending_.size();
     std::vector<size_t> cuts;
+    if (n > 1) settle_run(cuts);
+    build_run(cuts);
+  }
+
+  // Links and orders for a run of several families, and where it is cut.
+  void settle_run(std::vector<size_t>& cuts) {
+    const size_t n = pending_.size();
     Groups groups(n);
     // Each bare "? ?" is linked at most once, and only runs of a sound size
     // are mended (each link takes a pass over the run).
@@ -262,13 +307,19 @@ class Compiler::Impl {
     // The links above follow what the writer's walk most often does; where
     // the run would then not be written back as it stands, the links that
     // would are looked for among all the ways its bare "? ?" can be read.
-    if (!mentions_.empty() && n <= kLargestSearchedRun && !written_as_read(groups)) {
-      search_links(groups);
+    chosen_orders_.clear();
+    if (n <= kLargestSearchedRun) {
+      if (!written_as_read(groups) && !mentions_.empty()) search_links(groups);
     }
     groups.build(pending_, [this](int32_t p) { return resolved(p); });
     for (size_t k = 1; k < n; ++k) {
       if (groups.of(k) != groups.of(k - 1)) cuts.push_back(k);
     }
+  }
+
+  // The run's families into the builder, its bare "? ?" made persons.
+  void build_run(const std::vector<size_t>& cuts) {
+    const size_t n = pending_.size();
     // The bare "? ?" left on their own are persons of their own.
     for (Mention& m : mentions_) {
       if (m.target == kUnbound) m.person = new_person(unknown_key(), true, m.role, empty_);
@@ -287,11 +338,19 @@ class Compiler::Impl {
       const FamilyIndex i = b_.add_family(f.fields, father, mother);
       for (PersonIndex p : f.first_union_of) b_.set_first_union(p, i);
     }
+    for (const auto& [who, in_run] : chosen_orders_) {
+      std::vector<FamilyIndex>& order = orders_[person_of(who)];
+      order.clear();
+      for (size_t k : in_run) order.push_back(first + static_cast<FamilyIndex>(k));
+    }
+    chosen_orders_.clear();
+    // The notes that follow are the last group's; the run's other groups
+    // come after it, for the notes of a group that the run's cuts split
+    // where the writer had it whole (see search_links).
     const size_t group_start = cuts.empty() ? 0 : cuts.back();
     group_.clear();
-    for (size_t k = group_start; k < n; ++k) {
-      group_.push_back(first + static_cast<FamilyIndex>(k));
-    }
+    for (size_t k = group_start; k < n; ++k) group_.push_back(first + static_cast<FamilyIndex>(k));
+    for (size_t k = 0; k < group_start; ++k) group_.push_back(first + static_cast<FamilyIndex>(k));
     group_ready_ = false;
     pending_.clear();
     mentions_.clear();
@@ -305,11 +364,25 @@ class Compiler::Impl {
     void build(const Families& families, Resolve&& resolve) {
       const size_t n = families.size();
       for (size_t k = 0; k < n; ++k) up_[k] = k;
+      // Parents met so far and their first family: a list for the runs of a
+      // few families most texts have, a map for long ones.
+      few_.clear();
       first_.clear();
       for (size_t k = 0; k < n; ++k) {
         for (int32_t parent : {families[k].father, families[k].mother}) {
-          const auto [it, added] = first_.try_emplace(resolve(parent), k);
-          if (!added) join(k, it->second);
+          const int32_t who = resolve(parent);
+          if (n <= kFew) {
+            const auto it = std::find_if(few_.begin(), few_.end(),
+                                         [who](const auto& e) { return e.first == who; });
+            if (it == few_.end()) {
+              few_.emplace_back(who, k);
+            } else {
+              join(k, it->second);
+            }
+          } else {
+            const auto [it, added] = first_.try_emplace(who, k);
+            if (!added) join(k, it->second);
+          }
         }
       }
       for (size_t k = 0; k < n; ++k) last_[of(k)] = k;
@@ -317,6 +390,12 @@ class Compiler::Impl {
     size_t of(size_t k) {
       while (up_[k] != k) k = up_[k] = up_[up_[k]];
       return k;
+    }
+    // The number of groups.
+    size_t count() {
+      size_t n = 0;
+      for (size_t k = 0; k < up_.size(); ++k) n += of(k) == k;
+      return n;
     }
     // The first family whose group differs from the one before it while that
     // one goes on after it.
@@ -333,7 +412,9 @@ class Compiler::Impl {
       a = of(a), b = of(b);
       if (a != b) up_[std::max(a, b)] = std::min(a, b);
     }
+    static constexpr size_t kFew = 32;
     std::vector<size_t> up_, last_;
+    std::vector<std::pair<int32_t, size_t>> few_;
     std::unordered_map<int32_t, size_t> first_;
   };
 
@@ -363,38 +444,72 @@ class Compiler::Impl {
   }
   static constexpr size_t kLargestMendedRun = 20000;
   static constexpr size_t kLargestSearchedRun = 2000;
-  static constexpr int kSearchBudget = 4096;
+  static constexpr size_t kLargestOrderedGroup = 300;
+  // Ways of linking a run's bare "? ?" tried at most, and orders of unions
+  // tried at most for each.
+  static constexpr int kLinkBudget = 2048;
+  static constexpr int kOrderBudget = 512;
 
   // Whether the writer would give the run's families back in the order read:
-  // each group in one piece, and the walk over each group (with the unions
-  // the builder will give) listing its families as they stand.
-  bool written_as_read(Groups& groups) {
+  // each group in one piece, and the walk over each group listing its
+  // families as they stand, with first unions for the persons the text does
+  // not give (settle_unions). Those go to chosen_orders_.
+  bool written_as_read(Groups& groups, size_t most_groups = std::numeric_limits<size_t>::max()) {
     const size_t n = pending_.size();
+    int budget = kOrderBudget;
     groups.build(pending_, [this](int32_t p) { return resolved(p); });
-    if (groups.first_break()) return false;
-    BaseBuilder run;
-    std::unordered_map<int32_t, PersonIndex> as;
-    auto person = [&](int32_t parent) {
-      const auto [it, added] = as.try_emplace(resolved(parent), 0);
-      if (added) it->second = run.add_person(Person{});
-      return it->second;
-    };
-    for (const PendingFamily& f : pending_)
-      run.add_family(Family{}, person(f.father), person(f.mother));
-    for (size_t k = 0; k < n; ++k) {
-      for (PersonIndex p : pending_[k].first_union_of) {
-        const auto it = as.find(p);
-        if (it != as.end()) run.set_first_union(it->second, static_cast<FamilyIndex>(k));
-      }
-    }
-    const BaseArrays a = run.finish();
+    if (groups.first_break() || groups.count() > most_groups) return false;
+    chosen_orders_.clear();
+    std::unordered_map<int32_t, int32_t> local;
+    std::vector<int32_t> who;  // by local number: the parent
+    GroupParents parents;
+    std::vector<int32_t> first;
     for (size_t start = 0; start < n;) {
       size_t end = start + 1;
       while (end < n && groups.of(end) == groups.of(start)) ++end;
-      const std::vector<FamilyIndex> walked = family_group(a, a.families[start]);
-      if (walked.size() != end - start) return false;
-      for (size_t k = start; k < end; ++k) {
-        if (walked[k - start] != static_cast<FamilyIndex>(k)) return false;
+      if (end - start > 1) {
+        local.clear();
+        who.clear();
+        parents.clear();
+        first.clear();
+        const bool few = end - start <= 32;
+        auto number = [&](int32_t parent, bool described_here, size_t k) {
+          const int32_t id = resolved(parent);
+          int32_t at;
+          bool added;
+          if (few) {
+            const auto it = std::find(who.begin(), who.end(), id);
+            added = it == who.end();
+            at = static_cast<int32_t>(it - who.begin());
+          } else {
+            const auto [it, is_new] = local.try_emplace(id, static_cast<int32_t>(who.size()));
+            added = is_new;
+            at = it->second;
+          }
+          if (added) {
+            who.push_back(id);
+            // Described on an earlier family line: its unions here in order.
+            first.push_back(id >= 0 && (flags(id) & kParentDescribed) && !described_here
+                                ? static_cast<int32_t>(k - start)
+                                : -1);
+          }
+          if (described_here) first[static_cast<size_t>(at)] = static_cast<int32_t>(k - start);
+          return at;
+        };
+        for (size_t k = start; k < end; ++k) {
+          const PendingFamily& f = pending_[k];
+          parents.emplace_back(number(f.father, f.father_described, k),
+                               number(f.mother, f.mother_described, k));
+        }
+        if (end - start <= kLargestOrderedGroup) {
+          if (!settle_unions(parents, first, orders_found_, budget)) return false;
+          for (size_t p = 0; p < orders_found_.size(); ++p) {
+            if (orders_found_[p].empty()) continue;
+            std::vector<size_t>& in_run =
+                chosen_orders_.emplace_back(who[p], std::vector<size_t>{}).second;
+            for (int32_t f : orders_found_[p]) in_run.push_back(start + static_cast<size_t>(f));
+          }
+        }
       }
       start = end;
     }
@@ -403,37 +518,43 @@ class Compiler::Impl {
 
   // Tries the ways to read the run's bare "? ?" — each a person of its own
   // or one of the "? ?" before it, the most recent first — until the writer
-  // would give the run back as read. Keeps the links found first when none
-  // does within the budget.
+  // would give the run back as read, in no more groups than the links found
+  // first make if that can be. Keeps those links when none does within the
+  // budget.
   void search_links(Groups& groups) {
     std::vector<int32_t> found;
     for (const Mention& m : mentions_) found.push_back(m.target);
-    int budget = kSearchBudget;
-    if (!try_links(groups, 0, budget)) {
-      for (size_t j = 0; j < mentions_.size(); ++j) mentions_[j].target = found[j];
-    }
+    groups.build(pending_, [this](int32_t p) { return resolved(p); });
+    const size_t most_groups = groups.count();
+    int budget = kLinkBudget;
+    if (try_links(groups, 0, budget, most_groups)) return;
+    // More groups, then: a family linked to the others only through a family
+    // the writer left out (all its persons unknown) stands apart in the text.
+    budget = kLinkBudget;
+    if (try_links(groups, 0, budget, std::numeric_limits<size_t>::max())) return;
+    for (size_t j = 0; j < mentions_.size(); ++j) mentions_[j].target = found[j];
+    written_as_read(groups);
   }
 
-  bool try_links(Groups& groups, size_t j, int& budget) {
+  bool try_links(Groups& groups, size_t j, int& budget, size_t most_groups) {
     if (budget <= 0) return false;
     if (j == mentions_.size()) {
       --budget;
-      return written_as_read(groups);
+      return written_as_read(groups, most_groups);
     }
     Mention& m = mentions_[j];
     m.target = kUnbound;
-    if (try_links(groups, j + 1, budget)) return true;
+    if (try_links(groups, j + 1, budget, most_groups)) return true;
     std::vector<int32_t> tried;
     for (size_t k = m.family; k-- > 0;) {
       for (int32_t parent : {pending_[k].mother, pending_[k].father}) {
-        if (parent == -1 - static_cast<int32_t>(j)) continue;
         const int32_t who = resolved(parent);
-        if (!both_unknown(who) || who == -1 - static_cast<int32_t>(j)) continue;
-        if (std::find(tried.begin(), tried.end(), who) != tried.end()) continue;
-        if (who < 0 && static_cast<size_t>(-1 - who) > j) continue;  // not yet settled
+        if (!both_unknown(who) || std::find(tried.begin(), tried.end(), who) != tried.end()) {
+          continue;
+        }
         tried.push_back(who);
         m.target = who;
-        if (try_links(groups, j + 1, budget)) return true;
+        if (try_links(groups, j + 1, budget, most_groups)) return true;
       }
     }
     m.target = kUnbound;
@@ -459,8 +580,8 @@ class Compiler::Impl {
   }
   bool both_unknown(int32_t who) const {
     if (who < 0) return true;  // a bare "? ?"
-    const Key& k = keys_[static_cast<size_t>(who)];
-    return k.surname == unknown_ && k.first == unknown_;
+    const auto [first, surname] = b_.names(who);
+    return surname == unknown_ && first == unknown_;
   }
   PersonIndex person_of(int32_t parent) const {
     const int32_t who = resolved(parent);
@@ -470,45 +591,85 @@ class Compiler::Impl {
 
   // ---- Persons ----
 
+  // Known persons: open addressing over their keys, with a byte of each
+  // key's hash in an array of its own (0 for a free slot) that a probe
+  // reads first: far smaller than the slots, it spares most probes the
+  // slot's cache line.
+  struct KnownSlot {
+    Key key;
+    PersonIndex person = -1;
+  };
+  static uint8_t fingerprint(uint64_t hash) { return static_cast<uint8_t>(hash >> 56) | 1; }
+
+  void prefetch_known(const Key& k) const {
+    const size_t i = hash_key(k) & (known_slots_.size() - 1);
+    __builtin_prefetch(&known_fp_[i]);
+    __builtin_prefetch(&known_slots_[i]);
+  }
+
   PersonIndex find_known(const Key& k) const {
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = hash_key(k) & mask;; i = (i + 1) & mask) {
-      const int32_t s = slots_[i];
-      if (s == 0) return -1;
-      if (keys_[static_cast<size_t>(s - 1)] == k) return s - 1;
+    const uint64_t h = hash_key(k);
+    const uint8_t fp = fingerprint(h);
+    const size_t mask = known_slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      const uint8_t f = known_fp_[i];
+      if (f == 0) return -1;
+      if (f == fp && known_slots_[i].key == k) return known_slots_[i].person;
     }
   }
 
-  void enter_known(PersonIndex p) {
-    if ((known_ + 1) * 2 > slots_.size()) {
-      LargeVector<int32_t> grown(slots_.size() * 2, 0);
-      const size_t mask = grown.size() - 1;
-      for (int32_t s : slots_) {
-        if (s == 0) continue;
-        size_t i = hash_key(keys_[static_cast<size_t>(s - 1)]) & mask;
-        while (grown[i] != 0) i = (i + 1) & mask;
-        grown[i] = s;
-      }
-      slots_ = std::move(grown);
-    }
-    const size_t mask = slots_.size() - 1;
-    size_t i = hash_key(keys_[static_cast<size_t>(p)]) & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = p + 1;
+  void enter_known(const Key& k, PersonIndex p) {
+    if ((known_ + 1) * 3 > known_slots_.size() * 2) grow_known(known_slots_.size() * 2);
+    const uint64_t h = hash_key(k);
+    const size_t mask = known_slots_.size() - 1;
+    size_t i = h & mask;
+    while (known_fp_[i] != 0) i = (i + 1) & mask;
+    known_fp_[i] = fingerprint(h);
+    known_slots_[i] = KnownSlot{k, p};
     ++known_;
+  }
+
+  void grow_known(size_t slots) {
+    LargeVector<KnownSlot> grown(slots);
+    LargeVector<uint8_t> fp(slots, 0);
+    const size_t mask = slots - 1;
+    for (size_t j = 0; j < known_slots_.size(); ++j) {
+      if (known_fp_[j] == 0) continue;
+      size_t i = hash_key(known_slots_[j].key) & mask;
+      while (fp[i] != 0) i = (i + 1) & mask;
+      fp[i] = known_fp_[j];
+      grown[i] = known_slots_[j];
+    }
+    known_slots_ = std::move(grown);
+    known_fp_ = std::move(fp);
   }
 
   // A new person of these names and the description fields of `p`.
   PersonIndex new_person(const Key& k, bool unknown_name, Sex sex, const Person& p) {
-    Person q = p;
-    q.first_name = k.first;
-    q.surname = k.surname;
-    q.occurrence = unknown_name ? 0 : k.occurrence;
-    q.sex = sex;
-    const PersonIndex i = b_.add_person(q);
-    keys_.push_back(k);
+    const int32_t occurrence = unknown_name ? 0 : k.occurrence;
+    PersonIndex i;
+    if (p.photo == 0 && p.public_name == 0 && p.notes == 0 && p.sources == 0 &&
+        p.nicknames.empty() && p.aliases.empty() && p.first_name_aliases.empty() &&
+        p.surname_aliases.empty() && p.titles.empty()) {
+      i = b_.add_person(PersonTable::PlainPerson{.first_name = k.first,
+                                                 .surname = k.surname,
+                                                 .occupation = p.occupation,
+                                                 .birth_place = p.birth_place,
+                                                 .death_place = p.death_place,
+                                                 .occurrence = occurrence,
+                                                 .sex = sex,
+                                                 .birth = p.birth,
+                                                 .death = p.death});
+    } else {
+      PersonView q = view_of(p);
+      q.first_name = k.first;
+      q.surname = k.surname;
+      q.occurrence = occurrence;
+      q.sex = sex;
+      i = b_.add_person(q);
+    }
     flags_.push_back(unknown_name ? kUnknownName : 0);
-    if (!unknown_name) enter_known(i);
+    if (!unknown_name) enter_known(k, i);
     return i;
   }
 
@@ -534,37 +695,41 @@ class Compiler::Impl {
     flags(i) |= kDescribed;
   }
 
-  // The names on a line: a surname word and a first-name word.
+  // The names on a line, interned: a surname and a first-name word.
   struct Names {
-    std::string surname, first;
+    StringIndex surname = 0, first = 0;
     int32_t occurrence = 0;
     bool unknown = false;
   };
-  Names names_of(std::string_view surname_word, std::string_view first_word, bool numbered) {
+  Names names_of(StringIndex surname, std::string_view first_word, bool numbered) {
     Names n;
-    decode_word(surname_word, n.surname);
+    n.surname = surname;
     const NumberedWord f = split_occurrence(first_word);
-    decode_word(f.word, n.first);
+    n.first = desc_.word(f.word);
     n.occurrence = f.occurrence;
-    if (!numbered && f.occurrence != 0 && (n.surname == "?" || n.first == "?")) {
+    if (!numbered && f.occurrence != 0 && (surname == unknown_ || n.first == unknown_)) {
       // The writer gives no number to a "?" name: the dot is the name's own.
-      decode_word(first_word, n.first);
+      n.first = desc_.word(first_word);
       n.occurrence = 0;
     }
-    n.unknown = n.surname == "?" || n.first == "?";
+    n.unknown = n.surname == unknown_ || n.first == unknown_;
     return n;
   }
 
-  Key key_of(const Names& n) {
-    return Key{b_.intern(n.surname), b_.intern(n.first), n.unknown ? 0 : n.occurrence};
+  static Key key_of(const Names& n) {
+    return Key{n.surname, n.first, n.unknown ? 0 : n.occurrence};
   }
 
   // A father or a mother on a family line.
-  int32_t parent(std::span<const std::string_view> w, Sex role, std::string* surname = nullptr) {
-    const Names n = names_of(w[0], w[1], false);
+  int32_t parent(std::span<const std::string_view> w, Sex role, bool& described_here,
+                 StringIndex* surname = nullptr) {
+    const Names n = names_of(desc_.word(w[0]), w[1], false);
     if (surname) *surname = n.surname;
+    described_here = false;
     Person& p = scratch_;
     clear_description(p);
+    const Key k = key_of(n);
+    if (!n.unknown) prefetch_known(k);  // its slot comes from memory while the line is read
     const bool described = desc_.read(w.subspan(2), p);
     // A parent is described on its family line only when it has information;
     // items that are none (photo, surname aliases, sources, a placeholder)
@@ -572,7 +737,6 @@ class Compiler::Impl {
     if (described && !(w.size() == 3 && w[2] == "0") && !has_information(view_of(p), b_)) {
       p.death = Death{Death::Kind::DeathUnknown, DeathReason::ReasonNone, 0};
     }
-    const Key k = key_of(n);
     const std::string_view names(w[0].data(), w[1].data() + w[1].size() - w[0].data());
     PersonIndex i;
     bool first_description = described;
@@ -585,7 +749,7 @@ class Compiler::Impl {
         first_description = !(flags(i) & kDescribed);
         describe(i, p, names);
       }
-    } else if (n.surname == "?" && n.first == "?") {
+    } else if (n.surname == unknown_ && n.first == unknown_) {
       if (!described) {
         mentions_.push_back(Mention{pending_.size(), role});
         return -static_cast<int32_t>(mentions_.size());
@@ -610,6 +774,8 @@ class Compiler::Impl {
     }
     // The family that describes a parent is its first union.
     if (first_description && (flags(i) & kHasFamily)) family_.first_union_of.push_back(i);
+    if (first_description) flags(i) |= kParentDescribed;
+    described_here = first_description;
     flags(i) |= kHasFamily;
     return i;
   }
@@ -619,10 +785,11 @@ class Compiler::Impl {
   struct PendingFamily {
     Family fields;
     int32_t father = 0, mother = 0;  // as parent() gives them
-    StringIndex father_surname = 0;  // the text of the father's surname, interned
+    StringIndex father_surname = 0;  // the father's surname as written, interned
     bool has_comment = false;
     int64_t beg_line = 0;
     std::vector<PersonIndex> first_union_of;  // described here after an earlier family
+    bool father_described = false, mother_described = false;  // first described here
   };
 
   void family_line(std::string_view l) {
@@ -635,8 +802,9 @@ class Compiler::Impl {
     if (w.size() < 3 || plus >= w.size()) fail_syntax("a family line without its \"+\"");
     before_family();
     family_ = PendingFamily{};
-    family_.father = parent(w.subspan(1, plus - 1), Sex::Male, &father_surname_);
-    family_.father_surname = b_.intern(father_surname_);
+    family_.fields.children.reserve(8);
+    family_.father = parent(w.subspan(1, plus - 1), Sex::Male, family_.father_described,
+                            &family_.father_surname);
     size_t i = plus;
     family_.fields.marriage = opt_date_code(w[i].substr(1));
     ++i;
@@ -650,7 +818,7 @@ class Compiler::Impl {
       ++i;
     }
     if (i + 2 > w.size()) fail_syntax("a family line without its mother");
-    family_.mother = parent(w.subspan(i), Sex::Female);
+    family_.mother = parent(w.subspan(i), Sex::Female, family_.mother_described);
     mode_ = Mode::AfterFamily;
   }
 
@@ -666,26 +834,16 @@ class Compiler::Impl {
     }
     const std::string_view given = w[i++];
     const bool written = i < w.size() && !begins_description(w[i]);
-    std::string_view surname_word;
-    Names n;
-    if (written) {
-      surname_word = w[i++];
-      n = names_of(surname_word, given, false);
-    } else {
-      const std::string father_surname(b_.text(family_.father_surname));
-      n = names_of("", given, false);
-      n.surname = father_surname;
-      // As names_of, now that the surname is known.
-      if (n.surname == "?" && n.occurrence != 0) {
-        decode_word(given, n.first);
-        n.occurrence = 0;
-      }
-      n.unknown = n.surname == "?" || n.first == "?";
-    }
+    const std::string_view surname_word = written ? w[i++] : std::string_view();
+    const Names n =
+        names_of(written ? desc_.word(surname_word) : family_.father_surname, given, false);
     Person& p = scratch_;
     clear_description(p);
-    desc_.read(w.subspan(i), p);
     const Key k = key_of(n);
+    if (!n.unknown) prefetch_known(k);  // its slot comes from memory while the line is read
+    desc_.read(w.subspan(i), p);
+    // Until the end, the surname index is the text's own (the father's when
+    // it is not written); finish() settles it.
     const std::string_view last = written ? surname_word : given;
     const std::string_view names(given.data(), last.data() + last.size() - given.data());
     PersonIndex c = n.unknown ? -1 : find_known(k);
@@ -696,17 +854,10 @@ class Compiler::Impl {
       describe(c, p, names);
       Person q = to_owned(b_.person(c));
       q.sex = sex;
+      q.surname = k.surname;
       b_.set_person(c, q);
     }
     flags(c) |= kDescribed | kChild | (written ? kSurnameWritten : kSurnameOmitted);
-    // Until the end, the surname index is the father's as it stands, or the
-    // text's own; finish() settles it.
-    const StringIndex surname = written ? k.surname : family_.father_surname;
-    if (b_.person(c).surname != surname) {
-      Person q = to_owned(b_.person(c));
-      q.surname = surname;
-      b_.set_person(c, q);
-    }
     family_.fields.children.push_back(c);
   }
 
@@ -731,15 +882,33 @@ class Compiler::Impl {
       candidates_.push_back(c.mother);
       candidates_.push_back(c.father);
     }
-    std::unordered_map<PersonIndex, size_t> last;
-    for (size_t k = 0; k < candidates_.size(); ++k) last[candidates_[k]] = k;
+    // Each at its last place: a scan for the few persons most groups have.
     std::vector<PersonIndex> kept;
-    for (size_t k = 0; k < candidates_.size(); ++k) {
-      if (last[candidates_[k]] == k) kept.push_back(candidates_[k]);
+    if (candidates_.size() <= kFewCandidates) {
+      for (size_t k = 0; k < candidates_.size(); ++k) {
+        if (std::find(candidates_.begin() + static_cast<ptrdiff_t>(k) + 1, candidates_.end(),
+                      candidates_[k]) == candidates_.end()) {
+          kept.push_back(candidates_[k]);
+        }
+      }
+    } else {
+      std::unordered_map<PersonIndex, size_t> last;
+      for (size_t k = 0; k < candidates_.size(); ++k) last[candidates_[k]] = k;
+      for (size_t k = 0; k < candidates_.size(); ++k) {
+        if (last[candidates_[k]] == k) kept.push_back(candidates_[k]);
+      }
+      for (PersonIndex p : kept) in_group_.insert(p);
     }
     candidates_ = std::move(kept);
-    for (PersonIndex p : candidates_) in_group_.insert(p);
     cursor_ = 0;
+  }
+  static constexpr size_t kFewCandidates = 64;
+
+  bool in_group(PersonIndex p) const {
+    if (candidates_.size() <= kFewCandidates) {
+      return std::find(candidates_.begin(), candidates_.end(), p) != candidates_.end();
+    }
+    return in_group_.count(p) > 0;
   }
 
   void notes_line(std::string_view l) {
@@ -747,19 +916,18 @@ class Compiler::Impl {
     if (group_.empty()) fail_syntax("a notes block before any family");
     split_words(l, words_);
     if (words_.size() != 3) fail_word("a notes line names one person, not", l.substr(6));
-    const Names n = names_of(words_[1], words_[2], true);
+    const Names n = names_of(desc_.word(words_[1]), words_[2], true);
     const std::string_view names = l.substr(6);
     ready_group();
     PersonIndex who = -1;
     if (!n.unknown) {
       who = find_known(key_of(n));
-      if (who >= 0 && !in_group_.count(who)) who = -1;
+      if (who >= 0 && !in_group(who)) who = -1;
     } else {
-      const StringIndex s = b_.intern(n.surname), f = b_.intern(n.first);
       auto matches = [&](PersonIndex p) {
-        const Key& k = keys_[static_cast<size_t>(p)];
-        return (flags(p) & kUnknownName) && !(flags(p) & kHasNotes) && k.surname == s &&
-               k.first == f;
+        const auto [first, surname] = b_.names(p);
+        return (flags(p) & kUnknownName) && !(flags(p) & kHasNotes) && surname == n.surname &&
+               first == n.first;
       };
       for (size_t k = cursor_; k < candidates_.size() && who < 0; ++k) {
         if (matches(candidates_[k])) who = candidates_[k], cursor_ = k + 1;
@@ -767,7 +935,6 @@ class Compiler::Impl {
       for (size_t k = 0; k < cursor_ && who < 0; ++k) {
         if (matches(candidates_[k])) who = candidates_[k];
       }
-      if (who >= 0) keys_[static_cast<size_t>(who)].occurrence = n.occurrence;
     }
     if (who < 0) fail_word("a notes block naming nobody of its group:", names);
     if (flags(who) & kHasNotes) fail_word("a second notes block for", names);
@@ -811,13 +978,11 @@ class Compiler::Impl {
           continue;
         }
         stack.pop_back();
-        const StringIndex of_father = b_.person(father).surname;
+        const StringIndex of_father = b_.names(father).second;
+        const StringIndex had = b_.names(c).second;  // the written text's own index
         StringIndex want = of_father;
-        if (flags(c) & kSurnameWritten) {
-          want = keys_[static_cast<size_t>(c)].surname;
-          if (want == of_father) want = another_index(want);
-        }
-        if (b_.person(c).surname != want) {
+        if (flags(c) & kSurnameWritten) want = had != of_father ? had : another_index(had);
+        if (had != want) {
           Person q = to_owned(b_.person(c));
           q.surname = want;
           b_.set_person(c, q);
@@ -840,9 +1005,9 @@ class Compiler::Impl {
   BaseBuilder b_;
   DescriptionReader desc_;
 
-  LargeVector<Key> keys_;
   LargeVector<uint16_t> flags_;
-  LargeVector<int32_t> slots_;  // known persons: person index + 1, 0 for a free slot
+  LargeVector<KnownSlot> known_slots_;
+  LargeVector<uint8_t> known_fp_;
   size_t known_ = 0;
   std::unordered_map<StringIndex, StringIndex> another_;
   std::unordered_set<StringIndex> outputs_;
@@ -861,9 +1026,15 @@ class Compiler::Impl {
   bool segment_open_ = false;
   std::vector<PendingFamily> pending_;  // the families of the run, not yet built
   std::vector<Mention> mentions_;       // the run's bare "? ?" parents
-  std::vector<FamilyIndex> group_;      // the last group built
-  std::string father_surname_;          // the text of the father's surname on the line
-  StringIndex unknown_ = 0;             // the text "?"
+  // The orders of unions the run's walk asks for: parent, its families in the run.
+  std::vector<std::pair<int32_t, std::vector<size_t>>> chosen_orders_;
+  std::vector<std::vector<int32_t>> orders_found_;
+  // Persons whose unions take an order of their own, other than text order
+  // after the family that describes them.
+  std::unordered_map<PersonIndex, std::vector<FamilyIndex>> orders_;
+  std::vector<FamilyIndex> group_;  // the last group built
+  std::string father_surname_;      // the text of the father's surname on the line
+  StringIndex unknown_ = 0;         // the text "?"
   const Person empty_;
   std::unordered_map<uint64_t, PersonIndex> bound_;  // "?"-named parents of the run
 
@@ -880,6 +1051,10 @@ class Compiler::Impl {
 
 Compiler::Compiler(CompileOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 Compiler::~Compiler() = default;
+
+void Compiler::reserve(uint64_t text_bytes) {
+  impl_->reserve(text_bytes);
+}
 
 void Compiler::read(io::SequentialFile& in, std::string_view name, std::string_view origin) {
   impl_->read(in, name, origin);

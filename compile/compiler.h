@@ -83,6 +83,10 @@ class Compiler {
   Compiler(const Compiler&) = delete;
   Compiler& operator=(const Compiler&) = delete;
 
+  // Room for texts of about this many bytes in all, to spare the growing of
+  // the tables (memory is taken as it is used).
+  void reserve(uint64_t text_bytes);
+
   // Reads one input: `name` is how errors name it, `origin` the origin file
   // of its families.
   void read(io::SequentialFile& in, std::string_view name, std::string_view origin);

@@ -98,11 +98,22 @@ int main(int argc, char** argv) {
     kvb::BaseArrays arrays;
     try {
       kvb::compile::Compiler compiler;
+      // Every input is opened before anything is read: a missing one stops
+      // the run at once.
+      std::vector<std::unique_ptr<kvb::io::SequentialFile>> inputs;
+      uint64_t bytes = 0;
       for (const std::string& f : s.files) {
-        std::unique_ptr<kvb::io::SequentialFile> in =
-            f == "-" ? kvb::io::standard_input()
-                     : kvb::io::read_sequentially(kvb::io::Env::standard().open_read(f));
-        compiler.read(*in, f, kvb::compile::origin_of(f));
+        if (f == "-") {
+          inputs.push_back(kvb::io::standard_input());
+          continue;
+        }
+        std::unique_ptr<kvb::io::RandomAccessFile> file = kvb::io::Env::standard().open_read(f);
+        bytes += file->size();
+        inputs.push_back(kvb::io::read_sequentially(std::move(file)));
+      }
+      compiler.reserve(bytes);
+      for (size_t i = 0; i < s.files.size(); ++i) {
+        compiler.read(*inputs[i], s.files[i], kvb::compile::origin_of(s.files[i]));
       }
       arrays = compiler.finish();
     } catch (const kvb::compile::SourceError& e) {

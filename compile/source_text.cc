@@ -1,7 +1,12 @@
 #include "compile/source_text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <array>
-#include <charconv>
+#include <cstring>
 
 #include "storage/error.h"
 #include "storage/value_code.h"
@@ -29,34 +34,40 @@ bool is_digit(char c) {
 
 // A number in the decimal form the writer gives it: digits without a leading
 // zero (0 alone excepted), after a '-' when negative. Bounded to 31 bits, the
-// integers a base stores.
-std::optional<int32_t> decimal(std::string_view s) {
-  const bool negative = !s.empty() && s[0] == '-';
-  const std::string_view digits = negative ? s.substr(1) : s;
-  if (digits.empty() || digits.size() > 10) return std::nullopt;
-  for (char c : digits) {
-    if (!is_digit(c)) return std::nullopt;
-  }
-  if (digits[0] == '0' && (digits.size() > 1 || negative)) return std::nullopt;
+// integers a base stores. -1 - 2^31 for none.
+constexpr int64_t kNone = INT64_MIN;
+int64_t number(const char* p, const char* end) {
+  const bool negative = p != end && *p == '-';
+  p += negative;
+  const ptrdiff_t n = end - p;
+  if (n == 0 || n > 10 || (*p == '0' && (n > 1 || negative))) return kNone;
   int64_t v = 0;
-  std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  for (; p != end; ++p) {
+    const unsigned d = static_cast<unsigned char>(*p) - '0';
+    if (d > 9) return kNone;
+    v = 10 * v + d;
+  }
   if (negative) v = -v;
-  if (v < code::kMinInt || v > code::kMaxInt) return std::nullopt;
+  return v < code::kMinInt || v > code::kMaxInt ? kNone : v;
+}
+
+std::optional<int32_t> decimal(std::string_view s) {
+  const int64_t v = number(s.data(), s.data() + s.size());
+  if (v == kNone) return std::nullopt;
   return static_cast<int32_t>(v);
 }
 
-// A positive number below 100 without a leading zero: a day or a month.
-std::optional<int32_t> small(std::string_view s) {
-  if (s.empty() || s.size() > 2 || s[0] == '0' || s[0] == '-') return std::nullopt;
-  return decimal(s);
+// A day or a month: a positive number below 100 without a leading zero.
+int64_t small(const char* p, const char* end) {
+  if (end - p > 2 || p == end || *p == '-') return kNone;
+  return number(p, end);
 }
 
 // A year as year_text writes it: "-0" for 0, else a number other than 0.
-std::optional<int32_t> year(std::string_view s) {
-  if (s == "-0") return 0;
-  const std::optional<int32_t> y = decimal(s);
-  if (!y || *y == 0) return std::nullopt;
-  return y;
+int64_t year(const char* p, const char* end) {
+  if (end - p == 2 && p[0] == '-' && p[1] == '0') return 0;
+  const int64_t y = number(p, end);
+  return y == 0 ? kNone : y;
 }
 
 // Whether the word looks meant for a date, so that "bad date" says more
@@ -70,6 +81,19 @@ bool looks_like_date(std::string_view w) {
   return (c == 'k' || c == 'm' || c == 'e' || c == 's') && w.size() > 1 &&
          (is_digit(w[1]) || w[1] == '~' || w[1] == '?' || w[1] == '<' || w[1] == '>' ||
           w[1] == '-');
+}
+
+// A hash of a word for the cache of recent words: two multiplications for the
+// short words most are.
+uint64_t quick_hash(std::string_view w) {
+  const size_t n = w.size();
+  if (n > 16) return std::hash<std::string_view>()(w);
+  uint64_t a = 0, b = 0;
+  std::memcpy(&a, w.data(), std::min<size_t>(n, 8));
+  if (n > 8) std::memcpy(&b, w.data() + 8, n - 8);
+  uint64_t h = (a ^ 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
+  h ^= (b + n) * 0x94D049BB133111EBull;
+  return h ^ (h >> 29);
 }
 
 std::optional<DeathReason> reason_of(char c) {
@@ -109,73 +133,96 @@ void fail_word(std::string_view what, std::string_view word) {
 
 void split_words(std::string_view line, std::vector<std::string_view>& words) {
   words.clear();
-  size_t start = 0;
-  while (true) {
-    const size_t space = line.find(' ', start);
-    if (space == std::string_view::npos) {
-      words.push_back(line.substr(start));
-      return;
-    }
-    words.push_back(line.substr(start, space - start));
+  const char* start = line.data();
+  const char* const end = start + line.size();
+  const char* p = start;
+  auto cut = [&](const char* space) {
+    words.emplace_back(start, static_cast<size_t>(space - start));
     start = space + 1;
+  };
+#if defined(__SSE2__)
+  // The spaces of 16 bytes at a time, as a bit mask.
+  const __m128i spaces = _mm_set1_epi8(' ');
+  for (; end - p >= 16; p += 16) {
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), spaces)));
+    while (mask != 0) {
+      cut(p + __builtin_ctz(mask));
+      mask &= mask - 1;
+    }
   }
+#endif
+  for (; p != end; ++p) {
+    if (*p == ' ') cut(p);
+  }
+  words.emplace_back(start, static_cast<size_t>(end - start));
 }
 
 void decode_word(std::string_view word, std::string& text) {
-  text.clear();
-  size_t i = 0;
-  if (word.size() >= 2 && word[0] == '_' && !kPlainFirst[static_cast<uint8_t>(word[1])]) {
-    text += word[1];
-    i = 2;
+  if (word.find('_') == std::string_view::npos) {  // most words
+    text.assign(word);
+    return;
   }
-  for (; i < word.size(); ++i) text += word[i] == '_' ? ' ' : word[i];
+  size_t i = 0;
+  if (word.size() >= 2 && word[0] == '_' && !kPlainFirst[static_cast<uint8_t>(word[1])]) i = 1;
+  text.assign(word.substr(i));
+  for (size_t k = i == 1 ? 1 : 0; k < text.size(); ++k) {
+    if (text[k] == '_') text[k] = ' ';
+  }
 }
 
 std::optional<Date> parse_date(std::string_view w) {
-  const size_t slash = w.find('/');
-  if (slash != std::string_view::npos) {
-    const size_t second = w.find('/', slash + 1);
-    if (second == std::string_view::npos) {
-      const auto m = small(w.substr(0, slash));
-      const auto y = year(w.substr(slash + 1));
-      if (!m || !y) return std::nullopt;
-      return Date::month_year(*m, *y);
+  // One pass: up to two '/' or one '|' between numbers, or a precision mark
+  // before a year.
+  if (w.empty()) return std::nullopt;
+  const char* const b = w.data();
+  const char* const e = b + w.size();
+  const char *slash1 = nullptr, *slash2 = nullptr, *bar = nullptr;
+  for (const char* p = b; p != e; ++p) {
+    if (*p == '/') {
+      if (slash2 || bar) return std::nullopt;
+      (slash1 ? slash2 : slash1) = p;
+    } else if (*p == '|') {
+      if (bar || slash1) return std::nullopt;
+      bar = p;
     }
-    const auto d = small(w.substr(0, slash));
-    const auto m = small(w.substr(slash + 1, second - slash - 1));
-    const auto y = year(w.substr(second + 1));
-    if (!d || !m || !y) return std::nullopt;
-    return Date::day_month_year(*d, *m, *y);
   }
-  const size_t bar = w.find('|');
-  if (bar != std::string_view::npos) {
-    const auto y = year(w.substr(0, bar));
-    const auto y2 = year(w.substr(bar + 1));
-    if (!y || !y2) return std::nullopt;
-    return Date::either_year(*y, *y2);
+  auto narrow = [](int64_t v) { return static_cast<int32_t>(v); };
+  if (slash2) {
+    const int64_t d = small(b, slash1), m = small(slash1 + 1, slash2), y = year(slash2 + 1, e);
+    if (d == kNone || m == kNone || y == kNone) return std::nullopt;
+    return Date::day_month_year(narrow(d), narrow(m), narrow(y));
+  }
+  if (slash1) {
+    const int64_t m = small(b, slash1), y = year(slash1 + 1, e);
+    if (m == kNone || y == kNone) return std::nullopt;
+    return Date::month_year(narrow(m), narrow(y));
+  }
+  if (bar) {
+    const int64_t y = year(b, bar), y2 = year(bar + 1, e);
+    if (y == kNone || y2 == kNone) return std::nullopt;
+    return Date::either_year(narrow(y), narrow(y2));
   }
   Precision p = Precision::Exact;
-  if (!w.empty()) {
-    switch (w[0]) {
-      case '~':
-        p = Precision::Circa;
-        break;
-      case '?':
-        p = Precision::Uncertain;
-        break;
-      case '<':
-        p = Precision::BeforeYear;
-        break;
-      case '>':
-        p = Precision::AfterYear;
-        break;
-      default:
-        break;
-    }
+  switch (*b) {
+    case '~':
+      p = Precision::Circa;
+      break;
+    case '?':
+      p = Precision::Uncertain;
+      break;
+    case '<':
+      p = Precision::BeforeYear;
+      break;
+    case '>':
+      p = Precision::AfterYear;
+      break;
+    default:
+      break;
   }
-  const auto y = year(p == Precision::Exact ? w : w.substr(1));
-  if (!y) return std::nullopt;
-  return Date::year_only(p, *y);
+  const int64_t y = year(p == Precision::Exact ? b : b + 1, e);
+  if (y == kNone) return std::nullopt;
+  return Date::year_only(p, narrow(y));
 }
 
 DateCode date_code(std::string_view word) {
@@ -192,6 +239,7 @@ OptDateCode opt_date_code(std::string_view word) {
 }
 
 NumberedWord split_occurrence(std::string_view word) {
+  if (word.empty() || !is_digit(word.back())) return {word, 0};
   const size_t dot = word.rfind('.');
   if (dot == std::string_view::npos) return {word, 0};
   const std::optional<int32_t> n = decimal(word.substr(dot + 1));
@@ -209,8 +257,28 @@ bool begins_description(std::string_view w) {
 // ---- Descriptions ----
 
 StringIndex DescriptionReader::word(std::string_view w) {
-  decode_word(w, text_);
-  return builder_.intern(text_);
+  std::string_view text = w;
+  if (w.find('_') != std::string_view::npos) {  // most words have none
+    decode_word(w, text_);
+    text = text_;
+  }
+  const uint64_t hash = quick_hash(text);
+  Recent& r = recent_[hash & (kRecent - 1)];
+  const auto tag = static_cast<uint32_t>(hash >> 32);
+  if (r.index >= 0 && r.hash == tag) {
+    if (text.size() <= sizeof r.text) {
+      if (r.size == text.size() && std::memcmp(r.text, text.data(), text.size()) == 0) {
+        return r.index;
+      }
+    } else if (builder_.text(r.index) == text) {
+      return r.index;
+    }
+  }
+  r.hash = tag;
+  r.index = builder_.intern(text);
+  r.size = static_cast<uint8_t>(std::min(text.size(), size_t{255}));
+  std::memcpy(r.text, text.data(), std::min(text.size(), sizeof r.text));
+  return r.index;
 }
 
 bool DescriptionReader::read(std::span<const std::string_view> words, Person& p) {

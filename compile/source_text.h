@@ -101,6 +101,18 @@ class DescriptionReader {
   BaseBuilder& builder_;
   std::string text_;
   std::vector<std::string_view> parts_;
+  // The texts met most recently, by their hash, the short ones inline: names
+  // and places repeat from line to line, and the builder's table of every
+  // text is large.
+  struct Recent {
+    uint32_t hash = 0;
+    StringIndex index = -1;
+    uint8_t size = 0;
+    char text[23];
+  };
+  static_assert(sizeof(Recent) == 32);
+  std::vector<Recent> recent_ = std::vector<Recent>(kRecent);
+  static constexpr size_t kRecent = 8192;
 };
 
 // The description fields of p (everything but names, occurrence, sex,

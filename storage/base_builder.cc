@@ -8,21 +8,13 @@
 namespace kvb {
 namespace {
 
-// A slot of the intern table: the high half of the text's hash, which also
-// gives the slot's place, and its string index + 1 in the low half (0 for a
-// free slot). Probing compares texts only where the halves match, and the
-// table grows without reading a text.
-uint64_t slot_of(uint64_t hash, StringIndex s) {
-  return (hash & ~uint64_t{0xFFFFFFFF}) | (static_cast<uint64_t>(s) + 1);
-}
-StringIndex index_of(uint64_t slot) {
-  return static_cast<StringIndex>(static_cast<uint32_t>(slot) - 1);
-}
-bool same_hash(uint64_t slot, uint64_t hash) {
-  return (slot ^ hash) >> 32 == 0;
-}
-size_t place_of(uint64_t hash_or_slot, size_t mask) {
-  return static_cast<size_t>(hash_or_slot >> 32) & mask;
+// The head of a text: its first 7 bytes and its length (mod 256) in the top
+// byte. Texts of up to 7 bytes are equal exactly when their heads are.
+uint64_t head_of(std::string_view text) {
+  uint64_t h = static_cast<uint64_t>(text.size() & 0xFF) << 56;
+  const size_t n = std::min<size_t>(text.size(), 7);
+  for (size_t i = 0; i < n; ++i) h |= uint64_t{static_cast<uint8_t>(text[i])} << (8 * i);
+  return h;
 }
 
 uint64_t hash_of(std::string_view text) {
@@ -36,7 +28,7 @@ uint64_t hash_of(std::string_view text) {
 }  // namespace
 
 BaseBuilder::BaseBuilder() {
-  slots_.assign(64, 0);
+  slots_.assign(64, Slot{});
   intern("");
 }
 
@@ -54,15 +46,29 @@ void BaseBuilder::reserve(size_t persons, size_t families, size_t list_elements)
 
 // ---- Strings ----
 
-StringIndex BaseBuilder::intern(std::string_view text) {
-  const uint64_t hash = hash_of(text);
+// A slot holds the high half of the text's hash (which also gives the slot's
+// place), its string index + 1 (0 for a free slot) and its head: probing
+// compares texts only where all match and the texts are longer than a head,
+// and the table grows without reading a text.
+std::optional<StringIndex> BaseBuilder::find_interned(std::string_view text, uint64_t hash,
+                                                      uint64_t head, size_t& place) const {
+  const auto tag = static_cast<uint32_t>(hash >> 32);
   const size_t mask = slots_.size() - 1;
   const StringTable::Lookup strings = arrays_.strings.lookup();
-  for (size_t i = place_of(hash, mask);; i = (i + 1) & mask) {
-    const uint64_t slot = slots_[i];
-    if (slot == 0) break;
-    if (same_hash(slot, hash) && strings.text(index_of(slot)) == text) return index_of(slot);
+  for (place = tag & mask;; place = (place + 1) & mask) {
+    const Slot& slot = slots_[place];
+    if (slot.index == 0) return std::nullopt;
+    if (slot.tag == tag && slot.head == head &&
+        (text.size() <= 7 || strings.text(slot.index - 1) == text)) {
+      return slot.index - 1;
+    }
   }
+}
+
+StringIndex BaseBuilder::intern(std::string_view text) {
+  const uint64_t hash = hash_of(text), head = head_of(text);
+  size_t place;
+  if (const std::optional<StringIndex> s = find_interned(text, hash, head, place)) return *s;
   return add_string(text);
 }
 
@@ -71,32 +77,22 @@ StringIndex BaseBuilder::add_string(std::string_view text) {
   const auto added = static_cast<StringIndex>(arrays_.strings.size());
   arrays_.strings.push_back(text);
   // Entered for intern unless an earlier index holds the text.
-  const uint64_t hash = hash_of(text);
-  const StringTable::Lookup strings = arrays_.strings.lookup();
-  size_t mask = slots_.size() - 1;
-  size_t i = place_of(hash, mask);
-  for (;; i = (i + 1) & mask) {
-    const uint64_t slot = slots_[i];
-    if (slot == 0) break;
-    if (same_hash(slot, hash) && strings.text(index_of(slot)) == text) return added;
-  }
-  slots_[i] = slot_of(hash, added);
+  const uint64_t hash = hash_of(text), head = head_of(text);
+  size_t place;
+  if (find_interned(text, hash, head, place)) return added;
+  slots_[place] = Slot{static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(added) + 1, head};
   if (++interned_ * 2 > slots_.size()) {
-    LargeVector<uint64_t> grown(slots_.size() * 2, 0);
-    mask = grown.size() - 1;
-    for (uint64_t slot : slots_) {
-      if (slot == 0) continue;
-      size_t j = place_of(slot, mask);
-      while (grown[j] != 0) j = (j + 1) & mask;
+    LargeVector<Slot> grown(slots_.size() * 2, Slot{});
+    const size_t mask = grown.size() - 1;
+    for (const Slot& slot : slots_) {
+      if (slot.index == 0) continue;
+      size_t j = slot.tag & mask;
+      while (grown[j].index != 0) j = (j + 1) & mask;
       grown[j] = slot;
     }
     slots_ = std::move(grown);
   }
   return added;
-}
-
-std::string_view BaseBuilder::text(StringIndex i) const {
-  return arrays_.strings.text(i);
 }
 
 // ---- Checks of arguments ----
@@ -163,6 +159,20 @@ PersonIndex BaseBuilder::add_person(const PersonView& p) {
   v.unions = {};
   v.index = i;
   arrays_.persons.push_back(v);
+  arrays_.ascends.push_back_parents(std::nullopt);
+  return i;
+}
+
+PersonIndex BaseBuilder::add_person(const PersonTable::PlainPerson& p) {
+  const auto n = static_cast<uint32_t>(arrays_.strings.size());
+  if ((static_cast<uint32_t>(p.first_name) >= n) | (static_cast<uint32_t>(p.surname) >= n) |
+      (static_cast<uint32_t>(p.occupation) >= n) | (static_cast<uint32_t>(p.birth_place) >= n) |
+      (static_cast<uint32_t>(p.death_place) >= n)) [[unlikely]] {
+    return add_person(p.view({}, 0));  // which says what is wrong
+  }
+  if (arrays_.persons.size() >= static_cast<size_t>(INT32_MAX)) fail_table_too_large();
+  const auto i = static_cast<PersonIndex>(arrays_.persons.size());
+  arrays_.persons.push_back_plain(p, {});
   arrays_.ascends.push_back_parents(std::nullopt);
   return i;
 }

@@ -57,7 +57,7 @@ class BaseBuilder {
   // A new index holding the text, even when another index already holds it
   // (intern keeps returning the earlier one).
   StringIndex add_string(std::string_view text);
-  std::string_view text(StringIndex i) const;
+  std::string_view text(StringIndex i) const { return arrays_.strings.text(i); }
   size_t string_count() const { return arrays_.strings.size(); }
 
   // ---- Persons ----
@@ -65,12 +65,20 @@ class BaseBuilder {
   // A person with the fields of p; its unions and index are the builder's.
   PersonIndex add_person(const PersonView& p);
   PersonIndex add_person(const Person& p) { return add_person(view_of(p)); }
+  // A person with only the commonest fields (PersonTable::PlainPerson), the
+  // others 0 or empty: the quick way for most persons.
+  PersonIndex add_person(const PersonTable::PlainPerson& p);
   // Replaces the fields of person i by those of p (unions and index excepted).
   void set_person(PersonIndex i, const PersonView& p);
   void set_person(PersonIndex i, const Person& p) { set_person(i, view_of(p)); }
   // The person's fields, without unions before finish(). Valid until the
   // builder next changes.
   PersonView person(PersonIndex i) const;
+  // The person's first name and surname, without building its record.
+  std::pair<StringIndex, StringIndex> names(PersonIndex i) const {
+    check_person(i, "names:");
+    return arrays_.persons.names_at(i);
+  }
   std::optional<FamilyIndex> parents(PersonIndex i) const;
   size_t person_count() const { return arrays_.persons.size(); }
 
@@ -127,9 +135,15 @@ class BaseBuilder {
   void compute_unions();
 
   BaseArrays arrays_;
-  // Interned texts: open addressing, each slot the high half of its text's
-  // hash and its string index + 1 (0 for a free slot).
-  LargeVector<uint64_t> slots_;
+  // Interned texts, by open addressing (see intern).
+  struct Slot {
+    uint32_t tag = 0;    // the high half of the text's hash
+    uint32_t index = 0;  // its string index + 1; 0 for a free slot
+    uint64_t head = 0;   // its first bytes and length
+  };
+  std::optional<StringIndex> find_interned(std::string_view text, uint64_t hash, uint64_t head,
+                                           size_t& place) const;
+  LargeVector<Slot> slots_;
   size_t interned_ = 0;
   // Families added deleted, or deleted later.
   std::vector<uint8_t> deleted_;
