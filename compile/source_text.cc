@@ -381,20 +381,13 @@ void DescriptionReader::title(std::string_view w, Person& p) {
   }
   t.ident = word(parts_[1]);
   t.place = word(parts_[2]);
-  // The tail as the writer gives it: a start date alone, both dates (the
-  // end one present), or both and the number (not 0).
-  if (n == 4) {
-    if (parts_[3].empty()) fail_word("bad title", w);
-    t.start_date = opt_date_code(parts_[3]);
-  } else if (n == 5) {
-    if (parts_[4].empty()) fail_word("bad title", w);
-    t.start_date = opt_date_code(parts_[3]);
-    t.end_date = opt_date_code(parts_[4]);
-  } else if (n == 6) {
-    t.start_date = opt_date_code(parts_[3]);
-    t.end_date = opt_date_code(parts_[4]);
+  // The tail: a start date, an end date and a number, each of which may be
+  // empty (the writer writes as many parts as the last one present needs).
+  if (n > 3) t.start_date = opt_date_code(parts_[3]);
+  if (n > 4) t.end_date = opt_date_code(parts_[4]);
+  if (n > 5 && !parts_[5].empty()) {
     const std::optional<int32_t> nth = decimal(parts_[5]);
-    if (!nth || *nth == 0) fail_word("bad title", w);
+    if (!nth) fail_word("bad title", w);
     t.nth = *nth;
   }
   p.titles.push_back(t);

@@ -22,7 +22,8 @@
 //   {WORD}  first-name alias        #salias WORD  surname alias
 //   (WORD)  public name             #photo WORD   photo
 //   #nick WORD   nickname           #alias WORD   alias
-//   [NAME:WORD:WORD[:DATE][:DATE][:N]]  title (NAME: * main, empty none, a WORD)
+//   [NAME:WORD:WORD[:DATE[:DATE[:N]]]]  title (NAME: * main, empty none, a WORD;
+//                                        a DATE or N may be empty)
 //   #occu WORD   occupation         #src WORD     sources
 //   #bp WORD     birth place        #dp WORD      death place
 //   BIRTH   DATE, !DATE (marked), or 0 (none, before a death)

@@ -113,17 +113,17 @@ void BaseBuilder::check_fields(const PersonView& p) const {
   // One test of every index on the way most records take; the slow way only
   // to say which one is wrong.
   const auto n = static_cast<uint32_t>(arrays_.strings.size());
-  auto out = [n](StringIndex s) { return static_cast<uint32_t>(s) >= n; };
-  bool bad = out(p.first_name) | out(p.surname) | out(p.photo) | out(p.public_name) |
-             out(p.occupation) | out(p.birth_place) | out(p.death_place) | out(p.notes) |
-             out(p.sources);
+  auto out = [n](StringIndex s) { return static_cast<unsigned>(static_cast<uint32_t>(s) >= n); };
+  unsigned bad = out(p.first_name) | out(p.surname) | out(p.photo) | out(p.public_name) |
+                 out(p.occupation) | out(p.birth_place) | out(p.death_place) | out(p.notes) |
+                 out(p.sources);
   if (!p.nicknames.empty() || !p.aliases.empty() || !p.first_name_aliases.empty() ||
       !p.surname_aliases.empty() || !p.titles.empty()) [[unlikely]] {
     for (auto list : {p.nicknames, p.aliases, p.first_name_aliases, p.surname_aliases}) {
       for (StringIndex s : list) bad |= out(s);
     }
     for (const Title& t : p.titles) {
-      bad |= (t.name.kind == TitleName::Kind::NamedTitle && out(t.name.name)) | out(t.ident) |
+      bad |= (t.name.kind == TitleName::Kind::NamedTitle ? out(t.name.name) : 0u) | out(t.ident) |
              out(t.place);
     }
   }
@@ -165,9 +165,11 @@ PersonIndex BaseBuilder::add_person(const PersonView& p) {
 
 PersonIndex BaseBuilder::add_person(const PersonTable::PlainPerson& p) {
   const auto n = static_cast<uint32_t>(arrays_.strings.size());
-  if ((static_cast<uint32_t>(p.first_name) >= n) | (static_cast<uint32_t>(p.surname) >= n) |
-      (static_cast<uint32_t>(p.occupation) >= n) | (static_cast<uint32_t>(p.birth_place) >= n) |
-      (static_cast<uint32_t>(p.death_place) >= n)) [[unlikely]] {
+  const uint32_t top =
+      std::max({static_cast<uint32_t>(p.first_name), static_cast<uint32_t>(p.surname),
+                static_cast<uint32_t>(p.occupation), static_cast<uint32_t>(p.birth_place),
+                static_cast<uint32_t>(p.death_place)});
+  if (top >= n) [[unlikely]] {
     return add_person(p.view({}, 0));  // which says what is wrong
   }
   if (arrays_.persons.size() >= static_cast<size_t>(INT32_MAX)) fail_table_too_large();
@@ -360,7 +362,7 @@ bool sound(const BaseArrays& base) {
   const auto ns = static_cast<uint32_t>(base.strings.size());
   if (base.ascends.size() != np || base.couples.size() != nf) return false;
   if (ns == 0 || !base.strings[0].empty()) return false;
-  auto out = [ns](StringIndex s) { return static_cast<uint32_t>(s) >= ns; };
+  auto out = [ns](StringIndex s) { return static_cast<unsigned>(static_cast<uint32_t>(s) >= ns); };
   std::vector<uint8_t> deleted(nf), named(nf), confirmed(np);
   for (size_t f = 0; f < nf; ++f) {
     const FamilyView fam = base.families[f];
@@ -390,7 +392,7 @@ bool sound(const BaseArrays& base) {
         }
       }
       for (const Title& t : p.titles) {
-        if ((t.name.kind == TitleName::Kind::NamedTitle && out(t.name.name)) | out(t.ident) |
+        if ((t.name.kind == TitleName::Kind::NamedTitle ? out(t.name.name) : 0u) | out(t.ident) |
             out(t.place)) {
           return false;
         }
