@@ -14,6 +14,8 @@ const char* array_name(ArrayId a) {
 }
 
 std::string base_directory(std::string_view name) {
+  // A shell completing a directory name writes it with a trailing slash.
+  while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
   constexpr std::string_view kSuffix = ".kvb";
   bool has_suffix = name.size() >= kSuffix.size();
   for (size_t i = 0; has_suffix && i < kSuffix.size(); ++i) {

@@ -52,7 +52,8 @@ inline constexpr const char* kPatchFile = "kv9";
 inline constexpr const char* kPatchBackup = "kv9~";
 
 // The directory of a base named by `name`: the name itself when it ends in
-// ".kvb" in any letter case, otherwise the name followed by ".kvb".
+// ".kvb" in any letter case, otherwise the name followed by ".kvb". Trailing
+// slashes are dropped first ("family.kvb/" names family.kvb).
 std::string base_directory(std::string_view name);
 
 // Reads a 4-byte integer of a header, table or chain, keeping 31 bits.

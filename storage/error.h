@@ -27,7 +27,10 @@ class Error : public std::exception {
     NotFound,
     InvalidArgument,
     OutOfMemory,
-    StackOverflow
+    StackOverflow,
+    // A mistake in what a user gave a program (a line of a source text, a
+    // command-line argument): its report is its text alone, which says where.
+    Input
   };
   using Value = std::variant<std::string, int64_t>;
 
@@ -41,11 +44,14 @@ class Error : public std::exception {
     return Error(Kind::InvalidArgument, {Value(std::move(text))});
   }
   static Error out_of_memory() { return Error(Kind::OutOfMemory, {}); }
+  static Error input(std::string text) { return Error(Kind::Input, {Value(std::move(text))}); }
 
   // A Sys_error for a failed system call on `path`: "path: strerror(errnum)".
   static Error from_errno(std::string_view path, int errnum);
 
   Kind kind() const { return kind_; }
+  // The system's error number of a Sys_error made by from_errno, else 0.
+  int errnum() const { return errnum_; }
   const std::vector<Value>& values() const { return values_; }
   // The first text value, or "" — the message of a Failure or Sys_error.
   std::string_view message() const;
@@ -58,6 +64,7 @@ class Error : public std::exception {
   Error(Kind kind, std::vector<Value> values);
 
   Kind kind_;
+  int errnum_ = 0;
   std::vector<Value> values_;
   std::string report_;
 };

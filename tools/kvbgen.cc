@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "export/program_main.h"
+#include "frame/program.h"
 #include "storage/base.h"
 #include "storage/base_writer.h"
 #include "tools/changes.h"
@@ -27,31 +27,35 @@ std::optional<T> parse_number(std::string_view s, T max = std::numeric_limits<T>
   return v;
 }
 
-int usage(const std::string& program, const std::string& problem) {
-  std::fprintf(stderr, "%s: %s\n", program.c_str(), problem.c_str());
-  std::fprintf(stderr,
-               "Usage: %s --persons N [--seed S] [--patches K] BASE\n"
-               "       %s --sample [--seed S] [--patches K] BASE\n",
-               program.c_str(), program.c_str());
-  return 2;
-}
+const char kDescription[] =
+    "Writes a synthetic base BASE (the name completed with .kvb): with --persons, a\n"
+    "generated genealogy of N persons; with --sample, the small sample base. The\n"
+    "same arguments always give the same bytes.\n"
+    "  --seed S      the seed of the generator (default 1)\n"
+    "  --patches K   then record K changes over the base in its patch file\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string program = argc > 0 ? argv[0] : "kvbgen";
+  const kvb::frame::Program program(
+      argc, argv, "kvbgen",
+      {"--persons N [--seed S] [--patches K] BASE", "--sample [--seed S] [--patches K] BASE"},
+      kDescription);
+  if (const auto answered = program.answer_help_or_version()) return *answered;
+  const auto usage = [&](const std::string& problem) { return program.usage_error(problem); };
   std::optional<int32_t> persons, patches;
   std::optional<uint64_t> seed;
   bool sample = false;
   std::string base;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    const bool has_value = i + 1 < argc;
+  const auto& args = program.args();
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    const bool has_value = i + 1 < args.size();
     if (a == "--sample") {
       sample = true;
     } else if (a == "--persons" || a == "--seed" || a == "--patches") {
-      if (!has_value) return usage(program, "option " + std::string(a) + " needs a value");
-      const std::string_view v = argv[++i];
+      if (!has_value) return usage("option " + std::string(a) + " needs a value");
+      const std::string_view v = args[++i];
       bool ok;
       if (a == "--persons") {
         persons = parse_number<int32_t>(v);
@@ -63,19 +67,19 @@ int main(int argc, char** argv) {
         patches = parse_number<int32_t>(v);
         ok = patches.has_value();
       }
-      if (!ok) return usage(program, "bad value for " + std::string(a) + ": " + std::string(v));
+      if (!ok) return usage("bad value for " + std::string(a) + ": " + std::string(v));
     } else if (!a.empty() && a[0] == '-') {
-      return usage(program, "unknown option " + std::string(a));
+      return usage("unknown option " + std::string(a));
     } else if (!base.empty()) {
-      return usage(program, "more than one base name");
+      return usage("more than one base name");
     } else {
       base = a;
     }
   }
-  if (base.empty()) return usage(program, "no base name");
-  if (sample == persons.has_value()) return usage(program, "give either --persons N or --sample");
+  if (base.empty()) return usage("no base name");
+  if (sample == persons.has_value()) return usage("give either --persons N or --sample");
 
-  return kvb::run_reporting_failures([&] {
+  return program.run([&] {
     {
       const kvb::BaseArrays arrays =
           sample ? kvb::gen::sample_base() : kvb::gen::generate_base({*persons, seed.value_or(1)});
