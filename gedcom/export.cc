@@ -47,7 +47,7 @@ int32_t year_by_clock() {
   return tm.tm_year + 1900;
 }
 
-void export_gedcom(const ExportSettings& settings, io::Env& env) {
+void export_gedcom(const ExportSettings& settings, const frame::Terminal& terminal, io::Env& env) {
   const std::unique_ptr<Base> base = open_base(settings.base_name, env);
   const BaseArrays& arrays = base->load_all_with_changes();
 
@@ -55,12 +55,15 @@ void export_gedcom(const ExportSettings& settings, io::Env& env) {
   options.living = settings.living;
   options.living_years = settings.living_years;
   options.current_year = settings.current_year != 0 ? settings.current_year : year_by_clock();
-  for (const std::string& p : settings.descendants_of) {
-    options.descendants_of.push_back(find_person(arrays, p));
-  }
-  for (const std::string& p : settings.ancestors_of) {
-    options.ancestors_of.push_back(find_person(arrays, p));
-  }
+  auto person = [&](const std::string& spec) {
+    PersonLookup found = find_person(arrays, spec);
+    if (!found.person) {
+      throw Error::input(settings.program + ": " + terminal.to_terminal(found.problem));
+    }
+    return *found.person;
+  };
+  for (const std::string& p : settings.descendants_of) options.descendants_of.push_back(person(p));
+  for (const std::string& p : settings.ancestors_of) options.ancestors_of.push_back(person(p));
   const Selection selection(arrays, options);
   const std::string title = base_title(base->directory());
   const Header header{KVB_VERSION, title};

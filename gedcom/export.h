@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "frame/terminal.h"
 #include "gedcom/selection.h"
 #include "storage/file_io.h"
 
 namespace kvb::gedcom {
 
 struct ExportSettings {
+  std::string program = "kvbgedcom";  // names the program in a mistake's message
   std::string base_name;
   std::string output;  // a file; empty: standard output
   Living living = Living::Keep;
@@ -29,8 +31,10 @@ struct ExportSettings {
 // The year by the system clock, in UTC.
 int32_t year_by_clock();
 
-// Failures propagate as kvb::Error: those of the base, of an unknown or
-// ambiguous person, of the writing.
-void export_gedcom(const ExportSettings& settings, io::Env& env = io::Env::standard());
+// Failures propagate as kvb::Error: those of the base and of the writing; an
+// unknown or ambiguous person is an Input error "PROGRAM: what is wrong",
+// its names as the terminal shows them.
+void export_gedcom(const ExportSettings& settings, const frame::Terminal& terminal,
+                   io::Env& env = io::Env::standard());
 
 }  // namespace kvb::gedcom

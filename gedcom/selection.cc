@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "gedcom/charset.h"
 #include "names/name_key.h"
 #include "records/datecode.h"
 #include "storage/error.h"
@@ -282,10 +281,10 @@ std::string full_name(const BaseArrays& base, const PersonView& p) {
   return s;
 }
 
-// "Jean Dupont.1 (#12)", in UTF-8.
+// "Jean Dupont.1 (#12)".
 std::string describe(const BaseArrays& base, PersonIndex i) {
   const PersonView p = base.persons[static_cast<size_t>(i)];
-  std::string s = to_utf8(full_name(base, p));
+  std::string s = full_name(base, p);
   if (p.occurrence != 0) s += "." + std::to_string(p.occurrence);
   return s + " (#" + std::to_string(i) + ")";
 }
@@ -322,21 +321,22 @@ std::vector<PersonIndex> named(const BaseArrays& base, std::string_view name,
 
 }  // namespace
 
-PersonIndex find_person(const BaseArrays& base, std::string_view spec) {
-  const std::string shown = to_utf8(spec);
+PersonLookup find_person(const BaseArrays& base, std::string_view spec) {
+  const std::string shown(spec);
   if (spec.starts_with('#')) {
     int64_t i = -1;
     const char* end = spec.data() + spec.size();
     const auto r = std::from_chars(spec.data() + 1, end, i);
     if (spec.size() == 1 || r.ec != std::errc() || r.ptr != end) {
-      throw Error::failure("bad person index " + shown + ": give #INDEX with INDEX a number");
+      return {{}, "bad person index " + shown + ": give #INDEX with INDEX a number"};
     }
     if (i < 0 || static_cast<size_t>(i) >= base.persons.size() ||
         is_empty_slot(base.persons[static_cast<size_t>(i)])) {
-      throw Error::failure("no person " + shown + " in the base: its persons are #0 to #" +
-                           std::to_string(static_cast<int64_t>(base.persons.size()) - 1));
+      return {{},
+              "no person " + shown + " in the base: its persons are #0 to #" +
+                  std::to_string(static_cast<int64_t>(base.persons.size()) - 1)};
     }
-    return static_cast<PersonIndex>(i);
+    return {static_cast<PersonIndex>(i), {}};
   }
 
   std::vector<PersonIndex> found;
@@ -350,10 +350,11 @@ PersonIndex find_person(const BaseArrays& base, std::string_view spec) {
     }
   }
   if (found.empty()) found = named(base, spec, std::nullopt);
-  if (found.size() == 1) return found.front();
+  if (found.size() == 1) return {found.front(), {}};
   if (found.size() > 1) {
-    throw Error::failure(shown + " names " + std::to_string(found.size()) +
-                         " persons: " + list(base, found) + "; give First Surname.N or #INDEX");
+    return {{},
+            shown + " names " + std::to_string(found.size()) + " persons: " + list(base, found) +
+                "; give First Surname.N or #INDEX"};
   }
 
   // Nobody of that very name: the persons of the same name key.
@@ -365,9 +366,9 @@ PersonIndex find_person(const BaseArrays& base, std::string_view spec) {
       similar.push_back(static_cast<PersonIndex>(i));
     }
   }
-  std::string message = "no person " + shown + " in the base";
-  if (!similar.empty()) message += "; of a similar name: " + list(base, similar);
-  throw Error::failure(message);
+  std::string problem = "no person " + shown + " in the base";
+  if (!similar.empty()) problem += "; of a similar name: " + list(base, similar);
+  return {{}, problem};
 }
 
 }  // namespace kvb::gedcom

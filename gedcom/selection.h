@@ -90,11 +90,17 @@ class Selection {
   size_t persons_written_ = 0, families_written_ = 0;
 };
 
+// A person named on the command line.
+struct PersonLookup {
+  std::optional<PersonIndex> person;
+  std::string problem;  // when there is none: what is wrong, in ISO 8859-1
+};
+
 // The person named by `spec`, given as "#INDEX" or "First Surname[.N]" (in
-// ISO 8859-1). Without ".N" every occurrence number matches. An unknown or
-// ambiguous name is a failure that names the candidates: the persons of that
+// ISO 8859-1). Without ".N" every occurrence number matches. For an unknown
+// or ambiguous name the problem names the candidates: the persons of that
 // name, or of a name with the same name key.
-PersonIndex find_person(const BaseArrays& base, std::string_view spec);
+PersonLookup find_person(const BaseArrays& base, std::string_view spec);
 
 // Whether the slot holds no record (a slot an array was lengthened by).
 bool is_empty_slot(const PersonView& p);

@@ -10,7 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "export/program_main.h"
+#include "frame/latin1.h"
+#include "frame/program.h"
 #include "records/datecode.h"
 #include "storage/base.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 std::string json_text(std::string_view latin1) {
   std::string s = "\"";
-  for (const char c : latin1) {
+  for (const char c : kvb::latin1_to_utf8(latin1)) {
     const auto b = static_cast<unsigned char>(c);
     if (b == '"' || b == '\\') {
       s += '\\';
@@ -27,11 +28,8 @@ std::string json_text(std::string_view latin1) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04x", b);
       s += buf;
-    } else if (b < 0x80) {
-      s += c;
     } else {
-      s += static_cast<char>(0xC0 | (b >> 6));
-      s += static_cast<char>(0x80 | (b & 0x3F));
+      s += c;
     }
   }
   return s + "\"";
