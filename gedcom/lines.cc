@@ -118,7 +118,7 @@ void LineWriter::record(char kind, int64_t index, std::string_view tag) {
 void LineWriter::text(int level, std::string_view tag, std::string_view latin1) {
   const void* nl = std::memchr(latin1.data(), '\n', latin1.size());
   if (nl == nullptr) [[likely]] {
-    segment(level, tag, latin1);
+    segment(level, tag, latin1, level + 1);
     return;
   }
   size_t start = 0;
@@ -128,17 +128,17 @@ void LineWriter::text(int level, std::string_view tag, std::string_view latin1) 
     const std::string_view s =
         latin1.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (first) {
-      segment(level, tag, s);
+      segment(level, tag, s, level + 1);
       first = false;
     } else {
-      segment(level + 1, "CONT", s);
+      segment(level + 1, "CONT", s, level + 1);
     }
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
 }
 
-void LineWriter::segment(int level, std::string_view tag, std::string_view s) {
+void LineWriter::segment(int level, std::string_view tag, std::string_view s, int more) {
   Line l;
   l.head(level, tag);
   if (s.empty()) {
@@ -159,7 +159,7 @@ void LineWriter::segment(int level, std::string_view tag, std::string_view s) {
   l.finish(out_);
   s.remove_prefix(k);
   while (!s.empty()) {
-    l.head(level + 1, "CONC");
+    l.head(more, "CONC");
     k = cut(s, kMaxLine - 2 - l.size);
     l.add(' ');
     l.add_text(s.substr(0, k));

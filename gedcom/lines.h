@@ -16,9 +16,10 @@
 //     end or break the line for a reader, and the pictures, which ISO 8859-1
 //     cannot hold, tell a reader of this file exactly which byte stood there;
 //   - a newline ends the value: the text goes on in a CONT line one level
-//     deeper (an empty CONT line for an empty line of text);
+//     below the value's line (an empty CONT line for an empty line of text);
 //   - a line that would pass 255 bytes is cut and the rest goes on in CONC
-//     lines one level deeper, concatenated without anything between. A cut
+//     lines at that same level, concatenated without anything between: the
+//     CONT and CONC lines of a value all stand one level below it. A cut
 //     falls between two bytes of the text, so never inside a UTF-8 sequence
 //     nor between the two '@' of "@@", and, where the text allows it, between
 //     two characters that are not spaces (readers trim spaces at the ends of
@@ -58,8 +59,9 @@ class LineWriter {
  private:
   // Writes "<level> <tag>" and returns its length.
   size_t head(int level, std::string_view tag);
-  // One line of a text: s holds no newline; CONC lines as needed.
-  void segment(int level, std::string_view tag, std::string_view s);
+  // One line of a text, s holding no newline, under "<level> <tag>", with
+  // CONC lines at `more` as needed.
+  void segment(int level, std::string_view tag, std::string_view s, int more);
 
   io::OutputChannel& out_;
 };

@@ -339,6 +339,8 @@ PersonLookup find_person(const BaseArrays& base, std::string_view spec) {
     return {static_cast<PersonIndex>(i), {}};
   }
 
+  // "First Surname.N", or a name that ends so.
+  std::optional<std::string_view> name_part;
   std::vector<PersonIndex> found;
   const size_t dot = spec.rfind('.');
   if (dot != std::string_view::npos && dot + 1 < spec.size()) {
@@ -346,7 +348,8 @@ PersonLookup find_person(const BaseArrays& base, std::string_view spec) {
     const char* end = spec.data() + spec.size();
     const auto r = std::from_chars(spec.data() + dot + 1, end, occurrence);
     if (r.ec == std::errc() && r.ptr == end && occurrence >= 0) {
-      found = named(base, spec.substr(0, dot), occurrence);
+      name_part = spec.substr(0, dot);
+      found = named(base, *name_part, occurrence);
     }
   }
   if (found.empty()) found = named(base, spec, std::nullopt);
@@ -357,8 +360,15 @@ PersonLookup find_person(const BaseArrays& base, std::string_view spec) {
                 "; give First Surname.N or #INDEX"};
   }
 
-  // Nobody of that very name: the persons of the same name key.
-  const std::string key = name_key(spec);
+  // Nobody: the persons of that name with other numbers, or else those of
+  // the same name key.
+  std::string problem = "no person " + shown + " in the base";
+  if (name_part) {
+    if (const auto others = named(base, *name_part, std::nullopt); !others.empty()) {
+      return {{}, problem + "; of that name: " + list(base, others)};
+    }
+  }
+  const std::string key = name_key(name_part.value_or(spec));
   std::vector<PersonIndex> similar;
   for (size_t i = 0; i < base.persons.size() && !key.empty(); ++i) {
     const PersonView p = base.persons[i];
@@ -366,7 +376,6 @@ PersonLookup find_person(const BaseArrays& base, std::string_view spec) {
       similar.push_back(static_cast<PersonIndex>(i));
     }
   }
-  std::string problem = "no person " + shown + " in the base";
   if (!similar.empty()) problem += "; of a similar name: " + list(base, similar);
   return {{}, problem};
 }
