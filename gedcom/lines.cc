@@ -6,27 +6,33 @@
 namespace kvb::gedcom {
 namespace {
 
-// Every line is put together here, then written in one copy: a channel's
-// buffer may be smaller than a line.
-struct Line {
-  char bytes[kMaxLine + 32];
-  size_t size = 0;
+// A line being put together: straight in the channel's buffer, or, when
+// that buffer is smaller than a line, here and then copied.
+class Line {
+ public:
+  explicit Line(io::OutputChannel& out) : out_(out), direct_(out.buffer_size() >= kRoom) {
+    begin();
+  }
 
+  size_t size() const { return static_cast<size_t>(p_ - start_); }
   void add(std::string_view s) {
-    std::memcpy(bytes + size, s.data(), s.size());
-    size += s.size();
+    std::memcpy(p_, s.data(), s.size());
+    p_ += s.size();
   }
-  void add(char c) {
-    if (size < sizeof bytes) bytes[size++] = c;
-  }
+  void add(char c) { *p_++ = static_cast<uint8_t>(c); }
   void add_decimal(int64_t n) {
-    const auto r = std::to_chars(bytes + size, bytes + sizeof bytes, n);
-    size = static_cast<size_t>(r.ptr - bytes);
+    if (n >= 0 && n < 10) {
+      *p_++ = static_cast<uint8_t>('0' + n);
+      return;
+    }
+    char* at = reinterpret_cast<char*>(p_);
+    p_ = reinterpret_cast<uint8_t*>(std::to_chars(at, at + 24, n).ptr);
   }
   // The text's bytes as the value of a line (see lines.h); the caller has
-  // made sure that they fit.
-  void add_text(std::string_view s) {
-    auto* p = reinterpret_cast<uint8_t*>(bytes + size);
+  // made sure that they fit. False, with the line left unfinished, for a
+  // text that holds a newline.
+  bool add_text(std::string_view s) {
+    uint8_t* p = p_;
     for (const char c : s) {
       const auto b = static_cast<uint8_t>(c);
       if (b >= 0x20 && b < 0x7F && b != '@') [[likely]] {
@@ -39,24 +45,43 @@ struct Line {
         *p++ = '@';
       } else if (b == '\t') {
         *p++ = b;
+      } else if (b == '\n') {
+        return false;
       } else {  // a control picture: U+2400 + b, U+2421 for DEL
         *p++ = 0xE2;
         *p++ = 0x90;
         *p++ = static_cast<uint8_t>(b == 0x7F ? 0xA1 : 0x80 + b);
       }
     }
-    size = static_cast<size_t>(reinterpret_cast<char*>(p) - bytes);
+    p_ = p;
+    return true;
   }
   void head(int level, std::string_view tag) {
     add_decimal(level);
     add(' ');
     add(tag);
   }
-  void finish(io::OutputChannel& out) {
-    add('\n');
-    out.write_bytes(bytes, size);
-    size = 0;
+  // Ends the line and starts the next one.
+  void finish() {
+    *p_++ = '\n';
+    if (direct_) {
+      out_.commit(p_);
+    } else {
+      out_.write_bytes(local_, size());
+    }
+    begin();
   }
+
+ private:
+  // A line, its newline included, and room for a head beyond the limit.
+  static constexpr size_t kRoom = kMaxLine + 64;
+  void begin() { start_ = p_ = direct_ ? out_.room(kRoom) : local_; }
+
+  io::OutputChannel& out_;
+  const bool direct_;
+  uint8_t* start_;
+  uint8_t* p_;
+  uint8_t local_[kRoom];
 };
 
 // The end of the longest prefix of s whose value fits `budget` bytes, moved
@@ -80,47 +105,58 @@ size_t cut(std::string_view s, size_t budget) {
 }  // namespace
 
 void LineWriter::line(int level, std::string_view tag) {
-  Line l;
+  Line l(out_);
   l.head(level, tag);
-  l.finish(out_);
+  l.finish();
 }
 
 void LineWriter::line(int level, std::string_view tag, std::string_view ascii_value) {
-  Line l;
+  Line l(out_);
   l.head(level, tag);
   if (!ascii_value.empty()) {
     l.add(' ');
-    l.add(ascii_value.substr(0, kMaxLine - 1 - l.size));
+    l.add(ascii_value.substr(0, kMaxLine - 1 - l.size()));
   }
-  l.finish(out_);
+  l.finish();
 }
 
 void LineWriter::pointer(int level, std::string_view tag, char kind, int64_t index) {
-  Line l;
+  Line l(out_);
   l.head(level, tag);
   l.add(" @");
   l.add(kind);
   l.add_decimal(index);
   l.add('@');
-  l.finish(out_);
+  l.finish();
 }
 
 void LineWriter::record(char kind, int64_t index, std::string_view tag) {
-  Line l;
+  Line l(out_);
   l.add("0 @");
   l.add(kind);
   l.add_decimal(index);
   l.add("@ ");
   l.add(tag);
-  l.finish(out_);
+  l.finish();
 }
 
 void LineWriter::text(int level, std::string_view tag, std::string_view latin1) {
-  const void* nl = std::memchr(latin1.data(), '\n', latin1.size());
-  if (nl == nullptr) [[likely]] {
-    segment(level, tag, latin1, level + 1);
-    return;
-  }
+  {
+    // Most texts fit their line whatever their bytes, and hold no newline.
+    Line l(out_);
+    l.head(level, tag);
+    if (latin1.empty()) {
+      l.finish();
+      return;
+    }
+    if (latin1.size() * 3 <= kMaxLine - 2 - l.size()) [[likely]] {
+      l.add(' ');
+      if (l.add_text(latin1)) {
+        l.finish();
+        return;
+      }
+    }
+  }  // left unfinished: nothing of it is written
   size_t start = 0;
   bool first = true;
   while (true) {
@@ -139,31 +175,31 @@ void LineWriter::text(int level, std::string_view tag, std::string_view latin1) 
 }
 
 void LineWriter::segment(int level, std::string_view tag, std::string_view s, int more) {
-  Line l;
+  Line l(out_);
   l.head(level, tag);
   if (s.empty()) {
-    l.finish(out_);
+    l.finish();
     return;
   }
   // The value after "<head> " and before the newline.
-  const size_t budget = kMaxLine - 2 - l.size;
-  if (s.size() * 3 <= budget) [[likely]] {
+  const size_t budget = kMaxLine - 2 - l.size();
+  if (s.size() * 3 <= budget) {
     l.add(' ');
     l.add_text(s);
-    l.finish(out_);
+    l.finish();
     return;
   }
   size_t k = cut(s, budget);
   l.add(' ');
   l.add_text(s.substr(0, k));
-  l.finish(out_);
+  l.finish();
   s.remove_prefix(k);
   while (!s.empty()) {
     l.head(more, "CONC");
-    k = cut(s, kMaxLine - 2 - l.size);
+    k = cut(s, kMaxLine - 2 - l.size());
     l.add(' ');
     l.add_text(s.substr(0, k));
-    l.finish(out_);
+    l.finish();
     s.remove_prefix(k);
   }
 }

@@ -227,6 +227,7 @@ void Selection::child_families(const BaseArrays& base, PersonIndex i,
     const FamilyIndex f = *base.ascends.parents(at(i));
     if (family_written(f)) out.push_back(f);
   }
+  if (other_children_of_.empty()) return;  // a consistent base
   if (auto it = other_children_of_.find(i); it != other_children_of_.end()) {
     for (const FamilyIndex f : it->second) {
       if (family_written(f)) out.push_back(f);
@@ -263,6 +264,7 @@ void Selection::spouse_families(const BaseArrays& base, PersonIndex i,
               [](const auto& a, const auto& b) { return a.second < b.second; });
     for (const auto& [f, k] : firsts) out.push_back(f);
   }
+  if (other_unions_of_.empty()) return;  // a consistent base
   if (auto it = other_unions_of_.find(i); it != other_unions_of_.end()) {
     for (const FamilyIndex f : it->second) {
       if (family_written(f)) out.push_back(f);
@@ -285,8 +287,14 @@ std::string full_name(const BaseArrays& base, const PersonView& p) {
 std::string describe(const BaseArrays& base, PersonIndex i) {
   const PersonView p = base.persons[static_cast<size_t>(i)];
   std::string s = full_name(base, p);
-  if (p.occurrence != 0) s += "." + std::to_string(p.occurrence);
-  return s + " (#" + std::to_string(i) + ")";
+  if (p.occurrence != 0) {
+    s += '.';
+    s += std::to_string(p.occurrence);
+  }
+  s += " (#";
+  s += std::to_string(i);
+  s += ')';
+  return s;
 }
 
 std::string list(const BaseArrays& base, const std::vector<PersonIndex>& persons) {
