@@ -8,6 +8,7 @@
 
 #include "frame/latin1.h"
 #include "support/capture.h"
+#include "support/gedcom_reader.h"
 
 namespace kvb::gedcom {
 namespace {
@@ -69,44 +70,7 @@ TEST(GedcomLines, PrintableBytesAsTheFramesUtf8) {
   }
 }
 
-// ---- Reading lines back, as a reader of GEDCOM does ----
-
-// The text of one line's value, or nullopt when it is not the value of a
-// whole number of text bytes (a lone '@', a cut UTF-8 sequence, a character
-// that is neither ISO 8859-1 nor a control picture).
-std::optional<std::string> decode_value(std::string_view v) {
-  std::string out;
-  for (size_t i = 0; i < v.size();) {
-    const auto b = static_cast<uint8_t>(v[i]);
-    if (b == '@') {
-      if (i + 1 == v.size() || v[i + 1] != '@') return std::nullopt;
-      out += '@';
-      i += 2;
-    } else if (b < 0x80) {
-      out += v[i++];
-    } else if ((b & 0xE0) == 0xC0 && i + 1 < v.size()) {
-      const auto c = static_cast<uint8_t>(v[i + 1]);
-      if ((c & 0xC0) != 0x80) return std::nullopt;
-      const unsigned cp = ((b & 0x1F) << 6) | (c & 0x3F);
-      if (cp < 0x80) return std::nullopt;
-      out += static_cast<char>(cp);
-      i += 2;
-    } else if (b == 0xE2 && i + 2 < v.size() && static_cast<uint8_t>(v[i + 1]) == 0x90) {
-      const auto c = static_cast<uint8_t>(v[i + 2]);
-      if (c >= 0x80 && c <= 0x9F) {
-        out += static_cast<char>(c - 0x80);
-      } else if (c == 0xA1) {
-        out += '\x7F';
-      } else {
-        return std::nullopt;
-      }
-      i += 3;
-    } else {
-      return std::nullopt;
-    }
-  }
-  return out;
-}
+// ---- Reading lines back, as a reader of GEDCOM does: each line alone ----
 
 struct Reassembled {
   std::string text;
@@ -155,7 +119,7 @@ Reassembled reassemble(const std::string& lines, std::string_view head) {
       if (rest.front() != ' ' || rest.size() == 1) r.problems.push_back("bad value: " + line);
       rest.remove_prefix(1);
     }
-    const std::optional<std::string> value = decode_value(rest);
+    const std::optional<std::string> value = test::decode_gedcom_value(rest);
     if (!value) {
       r.problems.push_back("a value cut inside a character: " + line);
     } else {
