@@ -2,7 +2,6 @@
 
 #include "storage/error.h"
 #include "storage/iovalue.h"
-#include "storage/key_order.h"
 #include "storage/record_codec.h"
 
 namespace kvb {
@@ -177,9 +176,7 @@ void check_reach(const PatchList<T>& list, const char* array, int64_t stored_cou
 
 Base::Base(std::string dir, io::Env& env) : dir_(std::move(dir)), env_(env) {}
 
-Base::~Base() {
-  key_order::unbind(this);
-}
+Base::~Base() = default;
 
 std::unique_ptr<Base> Base::open(std::string_view name, io::Env& env) {
   std::unique_ptr<Base> b(new Base(layout::base_directory(name), env));
@@ -235,9 +232,6 @@ std::unique_ptr<Base> Base::open(std::string_view name, io::Env& env) {
   b->family_patches_present_ = !p.families.empty() || !p.couples.empty();
   b->surname_index_.reset(new KeyIndex(*b, true));
   b->first_name_index_.reset(new KeyIndex(*b, false));
-
-  Base* self = b.get();
-  key_order::bind(self, [self](StringIndex i) { return self->strings().get(i); });
   return b;
 }
 

@@ -13,8 +13,8 @@
 //
 // The surname and first-name maps are ordered by the key order: two string
 // indexes are equal when they are the same index, otherwise their texts are
-// compared by compare_names. That order is process-wide and bound by the most
-// recently opened base (storage/key_order.h).
+// compared by compare_names. Each base orders its maps by its own strings:
+// bases open side by side in one process answer as each would alone.
 #pragma once
 
 #include <cstdint>
