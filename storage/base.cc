@@ -8,8 +8,8 @@ namespace kvb {
 
 namespace detail {
 
-PersonTable PersonTraits::read(io::InputChannel& in) {
-  return codec::read_persons(in);
+PersonTable PersonTraits::read(io::InputChannel& in, size_t rows) {
+  return codec::read_persons(in, rows);
 }
 Person PersonTraits::from_element(std::string_view bytes) {
   return codec::person_from_element(bytes);
@@ -21,8 +21,8 @@ void PersonTraits::put(PersonTable& t, int32_t i, const Person& r) {
   t.set(i, view_of(r));
 }
 
-AscendTable AscendTraits::read(io::InputChannel& in) {
-  return codec::read_ascends(in);
+AscendTable AscendTraits::read(io::InputChannel& in, size_t rows) {
+  return codec::read_ascends(in, rows);
 }
 Ascend AscendTraits::from_element(std::string_view bytes) {
   return codec::ascend_from_element(bytes);
@@ -35,8 +35,8 @@ void AscendTraits::put(AscendTable& t, int32_t i, const Ascend& r) {
   t.set(i, r);
 }
 
-FamilyTable FamilyTraits::read(io::InputChannel& in) {
-  return codec::read_families(in);
+FamilyTable FamilyTraits::read(io::InputChannel& in, size_t rows) {
+  return codec::read_families(in, rows);
 }
 Family FamilyTraits::from_element(std::string_view bytes) {
   return codec::family_from_element(bytes);
@@ -48,8 +48,8 @@ void FamilyTraits::put(FamilyTable& t, int32_t i, const Family& r) {
   t.set(i, view_of(r));
 }
 
-CoupleTable CoupleTraits::read(io::InputChannel& in) {
-  return codec::read_couples(in);
+CoupleTable CoupleTraits::read(io::InputChannel& in, size_t rows) {
+  return codec::read_couples(in, rows);
 }
 Couple CoupleTraits::from_element(std::string_view bytes) {
   return codec::couple_from_element(bytes);
@@ -61,8 +61,8 @@ void CoupleTraits::put(CoupleTable& t, int32_t i, const Couple& r) {
   t.set(i, r);
 }
 
-StringTable StringTraits::read(io::InputChannel& in) {
-  return codec::read_strings(in);
+StringTable StringTraits::read(io::InputChannel& in, size_t rows) {
+  return codec::read_strings(in, rows);
 }
 std::string StringTraits::from_element(std::string_view bytes) {
   return codec::string_from_element(bytes);
@@ -77,6 +77,24 @@ void StringTraits::put(StringTable& t, int32_t i, const std::string& r) {
 }  // namespace detail
 
 // ---- StoredArray ----
+
+namespace {
+
+// Lays a patch list over a table, the oldest change first. A patch at or
+// beyond the end lengthens the table, the slots between holding the empty
+// record; the table is lengthened once, to the highest patched index, so
+// that many patches beyond the end cost no more than as many patches inside.
+template <class Traits>
+void lay_over(typename Traits::Table& table, const PatchList<typename Traits::Record>& patches) {
+  if (const auto highest = patches.highest();
+      highest && static_cast<size_t>(*highest) >= table.size()) {
+    table.resize(static_cast<size_t>(*highest) + 1);
+  }
+  patches.for_each_oldest_first(
+      [&](int32_t i, const typename Traits::Record& v) { Traits::put(table, i, v); });
+}
+
+}  // namespace
 
 template <class Traits>
 StoredArray<Traits>::StoredArray(Base& base, Table& table, PatchList<Record>& patches,
@@ -99,16 +117,13 @@ const typename Traits::Table& StoredArray<Traits>::load_all() {
   io::InputChannel& in = base_.channel(Traits::kId);
   if (position_ < 0) throw Error::failure(std::string("bad base header: position of ") + name);
   in.seek(static_cast<uint64_t>(position_));
-  Table t = Traits::read(in);
+  Table t = Traits::read(in, static_cast<size_t>(count_));
   if (t.size() != static_cast<size_t>(stored_count_)) {
     throw Error::failure(std::string("bad base: the ") + name + " array holds " +
                          std::to_string(t.size()) + " elements, its header says " +
                          std::to_string(stored_count_));
   }
-  patches_.for_each_oldest_first([&](int32_t i, const Record& v) {
-    if (static_cast<size_t>(i) >= t.size()) t.resize(static_cast<size_t>(i) + 1);
-    Traits::put(t, i, v);
-  });
+  lay_over<Traits>(t, patches_);
   table_ = std::move(t);
   loaded_ = true;
   return table_;
@@ -243,18 +258,6 @@ const BaseArrays& Base::load_all() {
   strings_->load_all();
   return arrays_;
 }
-
-namespace {
-
-template <class Traits>
-void lay_over(typename Traits::Table& table, const PatchList<typename Traits::Record>& patches) {
-  patches.for_each_oldest_first([&](int32_t i, const typename Traits::Record& v) {
-    if (static_cast<size_t>(i) >= table.size()) table.resize(static_cast<size_t>(i) + 1);
-    Traits::put(table, i, v);
-  });
-}
-
-}  // namespace
 
 const BaseArrays& Base::load_all_with_changes() {
   load_all();

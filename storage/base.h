@@ -43,7 +43,7 @@ namespace detail {
     using Table = TABLE;                                        \
     using Record = RECORD;                                      \
     static constexpr layout::ArrayId kId = layout::ArrayId::ID; \
-    static Table read(io::InputChannel& in);                    \
+    static Table read(io::InputChannel& in, size_t rows);       \
     static Record from_element(std::string_view bytes);         \
     static Record slot(const Table& t, int32_t i);              \
     static void put(Table& t, int32_t i, const Record& r);      \
@@ -210,6 +210,9 @@ class Base {
 
   // Read from inx at their first use.
   std::optional<std::vector<std::vector<int32_t>>> name_index_table_, fsname_table_;
+  // The string patches by text, each text's indexes the most recent last:
+  // made at the first find_string, then kept up to date by set_string.
+  std::optional<std::unordered_map<std::string, std::vector<StringIndex>>> patched_texts_;
   std::unique_ptr<KeyIndex> surname_index_, first_name_index_;
 };
 

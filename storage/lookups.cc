@@ -40,11 +40,15 @@ bool contains(const std::vector<int32_t>& xs, int32_t x) {
 // ---- Exact strings ----
 
 std::optional<StringIndex> Base::find_string(std::string_view s) {
-  std::optional<StringIndex> patched;
-  patches_.strings.for_each_recent_first([&](int32_t i, const std::string& v) {
-    if (!patched && v == s) patched = i;
-  });
-  if (patched) return patched;
+  if (!patched_texts_) {
+    auto& by_text = patched_texts_.emplace();
+    patches_.strings.for_each_oldest_first(
+        [&](int32_t i, const std::string& v) { by_text[v].push_back(i); });
+  }
+  // The most recent string patch of that text.
+  if (const auto it = patched_texts_->find(std::string(s)); it != patched_texts_->end()) {
+    return it->second.back();
+  }
 
   io::InputChannel& in = string_index_channel();
   const uint64_t n = static_cast<uint64_t>(string_index_header_.buckets);
@@ -143,6 +147,15 @@ void Base::set_couple(FamilyIndex i, Couple c) {
 void Base::set_string(StringIndex i, std::string s) {
   strings_->count_ = std::max(strings_->count_, i + 1);
   strings_->cache_[i] = s;
+  if (patched_texts_) {
+    // The index no longer holds its previous patched text.
+    if (const std::string* old = patches_.strings.find(i)) {
+      const auto it = patched_texts_->find(*old);
+      std::erase(it->second, i);
+      if (it->second.empty()) patched_texts_->erase(it);
+    }
+    (*patched_texts_)[s].push_back(i);
+  }
   patches_.strings.set(i, std::move(s));
 }
 

@@ -1,8 +1,50 @@
 #include "storage/patch_set.h"
 
+#include <bit>
+
 #include "storage/record_codec.h"
 
 namespace kvb {
+
+namespace detail {
+
+void fail_too_many_changes() {
+  throw Error::failure("too many recorded changes to hold in memory");
+}
+
+void PositionMap::reserve(size_t n) {
+  size_t capacity = 16;
+  while (capacity < 2 * n) capacity *= 2;
+  if (capacity > slots_.size()) grow(capacity);
+}
+
+std::pair<uint32_t*, bool> PositionMap::try_emplace(int32_t key, uint32_t position) {
+  if (2 * (size_ + 1) > slots_.size()) grow(std::max<size_t>(16, 2 * slots_.size()));
+  for (size_t i = home(key);; i = (i + 1) & mask()) {
+    Slot& s = slots_[i];
+    if (s.position == kEmpty) {
+      s = Slot{key, position};
+      ++size_;
+      return {&s.position, true};
+    }
+    if (s.key == key) return {&s.position, false};
+  }
+}
+
+void PositionMap::grow(size_t capacity) {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(capacity, Slot{0, kEmpty});
+  shift_ = 64 - std::countr_zero(capacity);
+  for (const Slot& s : old) {
+    if (s.position == kEmpty) continue;
+    size_t i = home(s.key);
+    while (slots_[i].position != kEmpty) i = (i + 1) & mask();
+    slots_[i] = s;
+  }
+}
+
+}  // namespace detail
+
 namespace {
 
 using code::Item;
@@ -32,9 +74,7 @@ void read_list(code::Reader& r, PatchList<T>& list, const char* what, Decode&& d
     if (index.kind != Kind::Int) bad(what);
     pairs.emplace_back(index.int_value, decode_value(r));
   }
-  // Entered oldest first, so that the first pair of an index wins.
-  for (auto it = pairs.rbegin(); it != pairs.rend(); ++it)
-    list.set(it->first, std::move(it->second));
+  list.assign_recent_first(std::move(pairs));
 }
 
 template <class Sink, class T, class Put>

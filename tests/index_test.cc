@@ -268,6 +268,16 @@ TEST_F(Lookups, FindString) {
   base->set_string(2, "other");
   EXPECT_EQ(base->find_string("patched"), 5);
   EXPECT_EQ(base->find_string(same[0]), std::nullopt);  // its index now holds another text
+  // Changes made after a search: the most recent index of a text answers,
+  // and an index changed again no longer answers for its earlier text.
+  base->set_string(7, "patched");
+  EXPECT_EQ(base->find_string("patched"), 7);
+  base->set_string(7, "renamed");
+  EXPECT_EQ(base->find_string("patched"), 5);
+  EXPECT_EQ(base->find_string("renamed"), 7);
+  base->set_string(5, "renamed");
+  EXPECT_EQ(base->find_string("renamed"), 5);
+  EXPECT_EQ(base->find_string("patched"), std::nullopt);
 }
 
 TEST_F(Lookups, PersonsByNameAndFsnames) {
