@@ -161,13 +161,8 @@ void Base::set_string(StringIndex i, std::string s) {
 
 void Base::add_person_name(std::string_view x, PersonIndex ip) {
   const int32_t h = static_cast<int32_t>(layout::name_hash(name_key(x)));
-  std::vector<PersonIndex> list;
-  if (const auto* old = patches_.names.find(h)) {
-    if (contains(*old, ip)) return;
-    list = *old;
-  }
-  list.insert(list.begin(), ip);
-  patches_.names.set(h, std::move(list));
+  if (const auto* old = patches_.names.find(h); old && contains(*old, ip)) return;
+  patches_.names.change(h, [&](std::vector<PersonIndex>& l) { l.insert(l.begin(), ip); });
 }
 
 void Base::write_patches() {

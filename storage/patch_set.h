@@ -109,6 +109,15 @@ class PatchList {
     // that an index changed again and again takes the room of one change.
     if (dead_ > 64 && dead_ > where_.size()) compact();
   }
+  // Calls fn on the value of `index` (a default value when it has none) and
+  // records the result as the most recent change, without copying the value.
+  template <class Fn>
+  void change(int32_t index, Fn&& fn) {
+    T value{};
+    if (const uint32_t* at = where_.find(index)) value = std::move(items_[*at].second);
+    fn(value);
+    set(index, std::move(value));
+  }
   // Makes the list hold `changes`, given the most recent first as the stored
   // form lists them; of an index given twice the first is kept.
   void assign_recent_first(std::vector<std::pair<int32_t, T>> changes) {
