@@ -194,28 +194,57 @@ Base::Base(std::string dir, io::Env& env) : dir_(std::move(dir)), env_(env) {}
 Base::~Base() = default;
 
 std::unique_ptr<Base> Base::open(std::string_view name, io::Env& env) {
-  std::unique_ptr<Base> b(new Base(layout::base_directory(name), env));
+  return open(name, OpenOptions{}, env);
+}
+
+void Base::open_files(const OpenOptions& options) {
+  // A directory that does not exist has no locks: opening the base file
+  // then says what is missing.
+  const std::optional<io::FileStatus> dir = env_.status(dir_);
+  std::unique_ptr<io::FileLock> renames;
+  if (dir) {
+    directory_status_ = *dir;
+    if (options.hold_writer_lock) writer_lock_ = base_lock::writer(env_, dir_, options.lock);
+    renames = base_lock::renames(env_, dir_, io::LockMode::Shared, options.lock);
+  }
 
   // Only a patch file that does not exist means no patches: one that exists
   // but cannot be read would otherwise hide every recorded change.
-  const std::string patch_path = io::join_path(b->dir_, layout::kPatchFile);
+  const std::string patch_path = io::join_path(dir_, layout::kPatchFile);
+  if (env_.exists(patch_path)) {
+    patch_file_ = env_.open_read(patch_path);
+    patch_file_status_ = patch_file_->status();
+  }
+  base_file_ = env_.open_read(io::join_path(dir_, layout::kBaseFile));
+  base_file_status_ = base_file_->status();
+  base_in_ = std::make_unique<io::InputChannel>(*base_file_);
+  char magic[8];
+  base_in_->read_exact(magic, sizeof magic);
+  layout::check_magic(std::string_view(magic, sizeof magic));
+  access_file_ = env_.open_read(io::join_path(dir_, layout::kAccessFile));
+  string_index_file_ = env_.open_read(io::join_path(dir_, layout::kStringIndexFile));
+  try {
+    name_index_file_ = env_.open_read(io::join_path(dir_, layout::kNameIndexFile));
+  } catch (const Error& e) {
+    name_index_error_ = e;
+  }
+  // Every file is open: whatever writers now put in their place, these stay
+  // the files of one base.
+  base_lock::release(renames);
+}
+
+std::unique_ptr<Base> Base::open(std::string_view name, const OpenOptions& options, io::Env& env) {
+  std::unique_ptr<Base> b(new Base(layout::base_directory(name), env));
+  b->open_files(options);
+
   uint64_t patch_size = 0;
-  if (env.exists(patch_path)) {
-    auto f = env.open_read(patch_path);
-    patch_size = f->size();
-    io::InputChannel in(*f);
+  if (b->patch_file_) {
+    patch_size = b->patch_file_->size();
+    io::InputChannel in(*b->patch_file_);
     b->patches_ = decode_patch_set(read_whole_body(in));
   }
 
-  b->base_file_ = env.open_read(io::join_path(b->dir_, layout::kBaseFile));
-  b->base_in_ = std::make_unique<io::InputChannel>(*b->base_file_);
-  char magic[8];
-  b->base_in_->read_exact(magic, sizeof magic);
-  layout::check_magic(std::string_view(magic, sizeof magic));
-
-  b->access_file_ = env.open_read(io::join_path(b->dir_, layout::kAccessFile));
   b->access_in_ = std::make_unique<io::InputChannel>(*b->access_file_);
-  b->string_index_file_ = env.open_read(io::join_path(b->dir_, layout::kStringIndexFile));
   b->string_index_in_ = std::make_unique<io::InputChannel>(*b->string_index_file_);
 
   b->header_ = layout::read_base_header(*b->base_in_);
@@ -296,7 +325,22 @@ void Base::close() {
   access_file_.reset();
   string_index_in_.reset();
   string_index_file_.reset();
+  name_index_file_.reset();
   closed_ = true;
+}
+
+bool Base::files_unchanged() {
+  const auto base_file = env_.status(io::join_path(dir_, layout::kBaseFile));
+  if (!base_file || !base_file->same_file(base_file_status_)) return false;
+  const auto patch_file = env_.status(io::join_path(dir_, layout::kPatchFile));
+  if (patch_file.has_value() != patch_file_status_.has_value()) return false;
+  return !patch_file || patch_file->same_file(*patch_file_status_);
+}
+
+void Base::check_unchanged(const char* what) {
+  if (files_unchanged()) return;
+  throw Error::changed("the base " + dir_ +
+                       " has been changed by another process since it was opened: " + what);
 }
 
 }  // namespace kvb
