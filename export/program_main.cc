@@ -19,6 +19,19 @@ int report(const std::string& text) {
 
 }  // namespace
 
+LockWait wait_for_other_processes(const std::string& program) {
+  LockWait wait;
+  wait.on_wait = [program](const std::string& directory) {
+    static bool said = false;
+    if (said) return;
+    said = true;
+    std::fprintf(stderr, "%s: waiting for another process using %s\n", program.c_str(),
+                 directory.c_str());
+    std::fflush(stderr);
+  };
+  return wait;
+}
+
 int run_reporting_failures(const std::function<int()>& body) {
   try {
     return body();

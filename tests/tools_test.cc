@@ -126,7 +126,7 @@ TEST(Tools, FailuresAreReported) {
       {kGen,
        {"--sample", dir / "no/such/dir/b"},
        "Uncaught exception: Sys_error(\"" + dir.path() +
-           "/no/such/dir/b.kvb/1vb: No such file or directory\")\n"},
+           "/no/such/dir/b.kvb/lock: No such file or directory\")\n"},
   };
   for (const auto& r : rows) {
     const RunResult res = run(r.tool, r.args);
@@ -272,7 +272,7 @@ TEST_F(KvbqueryOnSample, SurnamesAndFirstNames) {
 }
 
 TEST_F(KvbqueryOnSample, LookupsSeeThePatches) {
-  ASSERT_EQ(run(kGen, {"--sample", "--patches", "5", base_}).exit_status, 0);
+  ASSERT_EQ(run(kGen, {"-f", "--sample", "--patches", "5", base_}).exit_status, 0);
   auto base = open_base(base_);
   const PersonIndex last = base->persons().count() - 1;
   const Person p = base->persons().get(last);

@@ -1,7 +1,9 @@
 // kvbgen: writes a synthetic base, optionally with recorded changes on top.
 //
-//   kvbgen --persons N [--seed S] [--patches K] BASE
-//   kvbgen --sample [--seed S] [--patches K] BASE
+//   kvbgen --persons N [--seed S] [--patches K] [-f] BASE
+//   kvbgen --sample [--seed S] [--patches K] [-f] BASE
+//
+// An existing base is refused; -f replaces it.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include "export/program_main.h"
 #include "storage/base.h"
 #include "storage/base_writer.h"
+#include "storage/error.h"
 #include "tools/changes.h"
 #include "tools/generator.h"
 
@@ -30,8 +33,8 @@ std::optional<T> parse_number(std::string_view s, T max = std::numeric_limits<T>
 int usage(const std::string& program, const std::string& problem) {
   std::fprintf(stderr, "%s: %s\n", program.c_str(), problem.c_str());
   std::fprintf(stderr,
-               "Usage: %s --persons N [--seed S] [--patches K] BASE\n"
-               "       %s --sample [--seed S] [--patches K] BASE\n",
+               "Usage: %s --persons N [--seed S] [--patches K] [-f] BASE\n"
+               "       %s --sample [--seed S] [--patches K] [-f] BASE\n",
                program.c_str(), program.c_str());
   return 2;
 }
@@ -42,13 +45,15 @@ int main(int argc, char** argv) {
   const std::string program = argc > 0 ? argv[0] : "kvbgen";
   std::optional<int32_t> persons, patches;
   std::optional<uint64_t> seed;
-  bool sample = false;
+  bool sample = false, replace = false;
   std::string base;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     const bool has_value = i + 1 < argc;
     if (a == "--sample") {
       sample = true;
+    } else if (a == "-f") {
+      replace = true;
     } else if (a == "--persons" || a == "--seed" || a == "--patches") {
       if (!has_value) return usage(program, "option " + std::string(a) + " needs a value");
       const std::string_view v = argv[++i];
@@ -76,13 +81,27 @@ int main(int argc, char** argv) {
   if (sample == persons.has_value()) return usage(program, "give either --persons N or --sample");
 
   return kvb::run_reporting_failures([&] {
+    kvb::WriteOptions write;
+    write.lock = kvb::wait_for_other_processes(program);
+    write.existing =
+        replace ? kvb::WriteOptions::Existing::Replace : kvb::WriteOptions::Existing::Refuse;
     {
       const kvb::BaseArrays arrays =
           sample ? kvb::gen::sample_base() : kvb::gen::generate_base({*persons, seed.value_or(1)});
-      kvb::write_base_arrays(base, arrays);
+      try {
+        kvb::write_base_arrays(base, arrays, write);
+      } catch (const kvb::Error& e) {
+        if (e.kind() != kvb::Error::Kind::Exists) throw;
+        throw kvb::Error::exists(std::string(e.message()) + " (-f replaces it)");
+      }
     }
     if (patches.value_or(0) > 0) {
-      const auto b = kvb::open_base(base);
+      // Held from the opening, the writer lock lets no other process change
+      // the base between the changes read and the changes written.
+      kvb::OpenOptions open;
+      open.lock = write.lock;
+      open.hold_writer_lock = true;
+      const auto b = kvb::open_base(base, open);
       kvb::gen::record_changes(*b, *patches, seed.value_or(1));
       b->write_patches();
     }

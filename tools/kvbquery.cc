@@ -73,7 +73,9 @@ int main(int argc, char** argv) {
   const std::string arg = argc == 4 ? argv[3] : "";
 
   return kvb::run_reporting_failures([&] {
-    const auto base = kvb::open_base(name);
+    kvb::OpenOptions open;
+    open.lock = kvb::wait_for_other_processes(program);
+    const auto base = kvb::open_base(name, open);
     const auto stdout_file = kvb::io::standard_output();
     kvb::io::OutputChannel out(*stdout_file, 1 << 20);
     int status = 0;

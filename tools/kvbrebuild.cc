@@ -17,8 +17,15 @@ int main(int argc, char** argv) {
   }
   const std::string name = argv[1];
   return kvb::run_reporting_failures([&] {
-    const auto base = kvb::open_base(name);
-    kvb::write_base(name, *base);
+    // The writer lock is held from the opening on: what is folded is the base
+    // as it stands when it is replaced, whatever other processes do.
+    kvb::OpenOptions open;
+    open.lock = kvb::wait_for_other_processes(program);
+    open.hold_writer_lock = true;
+    const auto base = kvb::open_base(name, open);
+    kvb::WriteOptions write;
+    write.lock = open.lock;
+    kvb::write_base(name, *base, write);
     return 0;
   });
 }
