@@ -152,6 +152,20 @@ TEST(Kvbgen, WritesTheGeneratedBase) {
   expect_same_files(dir / "s", dir / "sample");
 }
 
+TEST(Kvbgen, RefusesAnExistingBaseUnlessForced) {
+  TempDir dir;
+  ASSERT_EQ(run(kGen, {"--persons", "50", dir / "g"}).exit_status, 0);
+  const std::string kvb = read_file(dir / "g.kvb/kvb");
+  const RunResult refused = run(kGen, {"--persons", "10", dir / "g"});
+  EXPECT_EQ(refused.exit_status, 2);
+  EXPECT_EQ(refused.err, "Uncaught exception: Failure(\"the base " + dir / "g.kvb" +
+                             " exists already (-f replaces it)\")\n");
+  EXPECT_TRUE(read_file(dir / "g.kvb/kvb") == kvb);
+  const RunResult forced = run(kGen, {"-f", "--persons", "10", dir / "g"});
+  EXPECT_EQ(forced.exit_status, 0) << forced.err;
+  EXPECT_EQ(open_base(dir / "g")->persons().count(), 10);
+}
+
 TEST(Kvbgen, RecordsPatches) {
   TempDir dir;
   const RunResult res = run(kGen, {"--persons", "2000", "--patches", "12", dir / "g"});
