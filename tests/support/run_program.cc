@@ -13,7 +13,8 @@
 namespace kvb::test {
 
 RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
-                      int time_limit_seconds) {
+                      int time_limit_seconds,
+                      const std::function<void(const std::string&)>& on_error_output) {
   // Programs may be run from several threads at once: the pipes are not
   // inherited by the children of the others (which would hold them open),
   // and the child only makes system calls between fork and exec.
@@ -63,6 +64,7 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
       const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[i]->append(buf, static_cast<size_t>(n));
+        if (i == 1 && on_error_output) on_error_output(r.err);
       } else {
         ::close(fds[i].fd);
         fds[i].fd = -1;
