@@ -22,6 +22,7 @@
 #include "records/records.h"
 #include "storage/file_io.h"
 #include "storage/iovalue.h"
+#include "storage/large_alloc.h"
 
 namespace kvb {
 
@@ -68,7 +69,7 @@ class PositionMap {
   }
   void grow(size_t capacity);
 
-  std::vector<Slot> slots_;  // a power of two of them, at most half in use
+  LargeVector<Slot> slots_;  // a power of two of them, at most half in use
   size_t size_ = 0;
   int shift_ = 64;
 };
@@ -120,7 +121,7 @@ class PatchList {
   }
   // Makes the list hold `changes`, given the most recent first as the stored
   // form lists them; of an index given twice the first is kept.
-  void assign_recent_first(std::vector<std::pair<int32_t, T>> changes) {
+  void assign_recent_first(LargeVector<std::pair<int32_t, T>>&& changes) {
     if (changes.size() >= UINT32_MAX - 1) detail::fail_too_many_changes();
     std::reverse(changes.begin(), changes.end());
     items_ = std::move(changes);
@@ -174,8 +175,10 @@ class PatchList {
     dead_ = 0;
   }
 
-  std::vector<std::pair<int32_t, T>> items_;  // in the order of the changes
-  std::vector<bool> live_;                    // false for a change replaced since
+  // In the order of the changes; a list of many changes takes huge pages,
+  // as the tables do.
+  LargeVector<std::pair<int32_t, T>> items_;
+  std::vector<bool> live_;  // false for a change replaced since
   detail::PositionMap where_;
   size_t dead_ = 0;
   std::optional<int32_t> highest_;
