@@ -180,13 +180,13 @@ void write_locked(io::Env& env, const std::string& dir, const BaseArrays& arrays
   }
   base_lock::remove_temporaries(env, dir);
 
-  NewFile files[4] = {{"", base_file, nullptr},
-                      {"", io::join_path(dir, layout::kAccessFile), nullptr},
-                      {"", io::join_path(dir, layout::kNameIndexFile), nullptr},
-                      {"", io::join_path(dir, layout::kStringIndexFile), nullptr}};
   const char* const names[4] = {layout::kBaseFile, layout::kAccessFile, layout::kNameIndexFile,
                                 layout::kStringIndexFile};
-  for (int k = 0; k < 4; ++k) files[k].temp = io::join_path(dir, layout::temporary_name(names[k]));
+  NewFile files[4];
+  for (int k = 0; k < 4; ++k) {
+    files[k].temp = io::join_path(dir, layout::temporary_name(names[k]));
+    files[k].final_path = io::join_path(dir, names[k]);
+  }
   auto clean_up = [&] {
     for (NewFile& f : files) {
       if (!f.file) continue;
