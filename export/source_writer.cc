@@ -5,6 +5,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "storage/error.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -539,21 +541,25 @@ template <class Out, class P>
   out.write_byte('\n');
 }
 
-// The room the line of this plain person may take, as plain_line_room.
+// The room the line of this plain person may take, as plain_line_room. A
+// text outside the table takes none: the line's writer fails on it if it
+// gets there, as the whole view would, and not before (a person that is not
+// described has a line without its occupation and places).
 [[gnu::noinline]] size_t exact_line_room(const io::OutputChannel& out, const StringTable& strings,
                                          const PersonTable::PlainPerson& p) {
-  const size_t texts = strings.text(p.first_name).size() + strings.text(p.surname).size() +
-                       strings.text(p.occupation).size() + strings.text(p.birth_place).size() +
-                       strings.text(p.death_place).size();
+  auto length = [&strings](StringIndex s) -> size_t {
+    return static_cast<uint32_t>(s) < strings.size() ? strings[static_cast<size_t>(s)].size() : 0;
+  };
+  const size_t texts = length(p.first_name) + length(p.surname) + length(p.occupation) +
+                       length(p.birth_place) + length(p.death_place);
   const size_t room = texts + LineSink::kRoom;
   return room <= out.buffer_size() ? room : 0;
 }
 
 // The room a plain person's line may take, or 0 when that is more than the
-// channel's buffer holds (the line is then written through the channel).
-// Bounded by the longest text of the table, the room is found without
-// looking at the person's texts, unless the table holds a text so long that
-// the bound would not fit the buffer.
+// channel's buffer holds. Bounded by the longest text of the table, the room
+// is found without looking at the person's texts, unless the table holds a
+// text so long that the bound would not fit the buffer.
 [[gnu::always_inline]] inline size_t plain_line_room(const io::OutputChannel& out,
                                                      const StringTable& strings,
                                                      const PersonTable::PlainPerson& p) {
@@ -570,9 +576,14 @@ template <class Out, class P>
   return strings.size() != 0 && strings.text(0).empty();
 }
 
-// Calls write(sink, person) for person ip: a plain person through a line
-// sink when its line fits the channel's buffer, through the channel
-// otherwise; any other person through the channel, with its whole view.
+// Calls write(sink, person) for person ip. The general way, which decides
+// what a line holds and where a corrupt base fails, is the channel with the
+// person's whole view. A plain person whose line fits the channel's buffer
+// is written from its row through a line sink instead: the same writers,
+// reading the same texts in the same order. Should one of them be outside
+// the table (a corrupt base), the line sink's bytes are left uncommitted and
+// the line is written again the general way, which leaves the line as far
+// as it goes and reports the failure.
 template <class Write>
 [[gnu::always_inline]] inline void write_person(io::OutputChannel& out, const BaseArrays& base,
                                                 PersonIndex ip, Write write) {
@@ -580,19 +591,20 @@ template <class Write>
   // A plain person's photo, public name and sources are 0: nothing to write
   // when string 0 is empty, as in every sound base; otherwise its text, which
   // the whole view writes.
-  if (!base.persons.plain_at(ip, plain) || !zero_is_empty(base.strings)) {
-    ChannelSink sink(out, base);
-    write(sink, base.persons[static_cast<size_t>(ip)]);
-    return;
-  }
-  if (const size_t room = plain_line_room(out, base.strings, plain)) {
-    LineSink line(out.room(room), room, base.strings);
-    write(line, plain);
-    out.commit(line.end());
-    return;
+  if (base.persons.plain_at(ip, plain) && zero_is_empty(base.strings)) {
+    if (const size_t room = plain_line_room(out, base.strings, plain)) {
+      LineSink line(out.room(room), room, base.strings);
+      try {
+        write(line, plain);
+        out.commit(line.end());
+        return;
+      } catch (const Error&) {
+        // written again below
+      }
+    }
   }
   ChannelSink sink(out, base);
-  write(sink, plain);
+  write(sink, base.persons[static_cast<size_t>(ip)]);
 }
 
 }  // namespace
