@@ -334,43 +334,51 @@ void export_base(const BaseArrays& base, OutputTable& table) {
   // is neither written nor deleted, which happens for each of its all-unknown
   // families. That walk cannot add anything: from a family g of an earlier
   // group G (g's index field being g) the walk reaches only families of G, and
-  // once G is written each of them is marked or all unknown. So such families
-  // are skipped without walking. The reasoning needs every written family's
-  // mark to fall on its own index; a family whose index field is another
-  // (a corrupt base) ends the shortcut for the rest of the run.
+  // once G is written each of them is marked or all unknown. Nor can it fail,
+  // as it goes over persons and families the walk of G checked. So such
+  // families are skipped without walking; only the lookup of their output,
+  // which fails for a family that has none, is still made. The reasoning
+  // needs every written family's mark to fall on its own index; a family
+  // whose index field is another (a corrupt base) ends the shortcut for the
+  // rest of the run.
   LargeVector<uint8_t> grouped(count, 0);
   bool reuse_groups = true;
   OutputEntry* last_entry = nullptr;
   StringIndex last_key = 0;
+  // The output of family i. Families of one origin file mostly follow each
+  // other: the last entry found is tried first.
+  auto entry_of = [&](size_t i, const FamilyView& f) -> OutputEntry& {
+    if (last_entry == nullptr || last_key != f.origin_file) {
+      last_entry = table.find(f.origin_file);
+      last_key = f.origin_file;
+    }
+    if (last_entry == nullptr) {
+      throw Error::failure("no output for origin file " + std::to_string(f.origin_file) +
+                           " of family " + std::to_string(i));
+    }
+    return *last_entry;
+  };
 
   for (size_t i = 0; i < count; ++i) {
     if (marks[i]) continue;
     const FamilyView f = base.families[i];
     if (f.index == kDeletedFamily) continue;
-    if (reuse_groups && grouped[i] && static_cast<size_t>(f.index) == i) continue;
+    if (reuse_groups && grouped[i] && static_cast<size_t>(f.index) == i) {
+      entry_of(i, f);
+      continue;
+    }
     walker.walk(f, group);
     for (FamilyIndex g : group) grouped[static_cast<size_t>(g)] = 1;
-
-    // Families of one origin file mostly follow each other: the last entry
-    // found is tried first.
-    if (last_entry == nullptr || last_key != f.origin_file) {
-      last_entry = table.find(f.origin_file);
-      last_key = f.origin_file;
-    }
-    OutputEntry* const entry = last_entry;
-    if (entry == nullptr) {
-      throw Error::failure("no output for origin file " + std::to_string(f.origin_file) +
-                           " of family " + std::to_string(i));
-    }
+    OutputEntry& entry = entry_of(i, f);
     kept.clear();
     for (FamilyIndex g : group) {
       if (!marks[static_cast<size_t>(g)] && !is_all_unknown(base, g)) kept.push_back(g);
     }
     if (kept.empty()) continue;
 
-    io::OutputChannel& out = *entry->channel;
-    if (!entry->first_group) out.write_byte('\n');
-    entry->first_group = false;
+    io::OutputChannel& out = *entry.channel;
+    if (!entry.first_group) out.write_byte('\n');
+    entry.first_group = false;
     for (FamilyIndex g : kept) {
       write_family(out, base, marks, g);
       if (base.families[static_cast<size_t>(g)].index != g) reuse_groups = false;
