@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -196,11 +197,10 @@ struct Exported {
 // named by a family but -1, the mark of a slot no record filled.
 std::vector<StringIndex> origin_files(const BaseArrays& a) {
   std::vector<StringIndex> keys;
+  std::set<StringIndex> seen;
   for (size_t i = 0; i < a.families.size(); ++i) {
     const StringIndex key = a.families[i].origin_file;
-    if (key != kNoIndex && std::find(keys.begin(), keys.end(), key) == keys.end()) {
-      keys.push_back(key);
-    }
+    if (key != kNoIndex && seen.insert(key).second) keys.push_back(key);
   }
   return keys;
 }
@@ -248,12 +248,25 @@ BaseArrays with_whole_views(const BaseArrays& a) {
   return b;
 }
 
+// Whether the plain export, whose walks and lists take time quadratic in
+// the families and their lists, runs quickly on the arrays.
+bool small_for_the_plain_export(const BaseArrays& a) {
+  constexpr size_t kFamilies = 200, kListElements = 4000;
+  if (a.families.size() > kFamilies) return false;
+  size_t elements = 0;
+  for (size_t i = 0; i < a.families.size(); ++i) elements += a.families[i].children.size();
+  for (size_t i = 0; i < a.persons.size() && elements <= kListElements; ++i) {
+    elements += a.persons.unions(i).size();
+  }
+  return elements <= kListElements;
+}
+
 // The export of the loaded arrays, every origin file into one channel, must
 // not depend on the way it is made: the same text, and the same failure
 // after the same text, through a small buffer (room for a whole line of a
 // person only when the base's texts are short) and a common one, with every
 // person written through its whole view, and by the plain export of
-// tests/support/reference_export.h (on bases small enough for its walks).
+// tests/support/reference_export.h (on bases small enough for it).
 void export_text(const BaseArrays& a) {
   const Exported common = export_base_through(a, 1 << 16);
   if (export_base_through(a, 320) != common) {
@@ -262,8 +275,7 @@ void export_text(const BaseArrays& a) {
   if (export_base_through(with_whole_views(a), 1 << 16) != common) {
     broken("the source text of persons read from their rows differs from their whole views'");
   }
-  constexpr size_t kReferenceFamilies = 200;
-  if (a.families.size() <= kReferenceFamilies) {
+  if (small_for_the_plain_export(a)) {
     const Exported plain = exported(1 << 16, [&](io::OutputChannel& out) {
       std::map<StringIndex, test::ReferenceEntry> table;
       for (StringIndex key : origin_files(a)) table.emplace(key, test::ReferenceEntry{&out});

@@ -3,8 +3,8 @@
 // and by the fuzz targets. Lists are plain vectors searched from the front,
 // and a group is walked again from scratch whenever the loop meets one of its
 // families that is neither written nor deleted: none of the shortcuts of
-// export_base. Family blocks and notes are written by write_family and
-// write_group_notes themselves.
+// export_base. The family blocks and each person's notes block are written by
+// write_family and write_person_notes themselves.
 //
 // On a corrupt base it fails where export_base does, with the same report:
 // every index is followed with the checked accessors, in the order export_base
@@ -109,6 +109,32 @@ inline bool reference_all_unknown(const BaseArrays& base, FamilyIndex i) {
   return std::all_of(children.begin(), children.end(), unknown);
 }
 
+// write_group_notes the plain way: the candidates from whole views, then a
+// person listed more than once kept only where no later place lists it.
+inline void reference_group_notes(io::OutputChannel& out, const BaseArrays& base,
+                                  const FamilyList& families) {
+  std::vector<PersonIndex> candidates;
+  auto has_notes = [&](PersonIndex p) {
+    return !base.strings.text(base.persons.at(p).notes).empty();
+  };
+  for (FamilyIndex i : families) {
+    const FamilyView f = base.families.at(i);
+    const Couple& c = base.couples.at(i);
+    for (PersonIndex child : f.children) {
+      if (has_notes(child)) candidates.push_back(child);
+    }
+    for (PersonIndex parent : {c.mother, c.father}) {
+      if (has_notes(parent) && !base.ascends.parents_at(parent)) candidates.push_back(parent);
+    }
+  }
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    const auto later = candidates.begin() + static_cast<ptrdiff_t>(k) + 1;
+    if (std::find(later, candidates.end(), candidates[k]) == candidates.end()) {
+      write_person_notes(out, base, candidates[k]);
+    }
+  }
+}
+
 struct ReferenceEntry {
   io::OutputChannel* out;
   bool first_group = true;
@@ -135,7 +161,7 @@ inline void reference_export(const BaseArrays& base, std::map<StringIndex, Refer
     if (!entry.first_group) entry.out->write_byte('\n');
     entry.first_group = false;
     for (FamilyIndex g : kept) write_family(*entry.out, base, marks, g);
-    write_group_notes(*entry.out, base, kept);
+    reference_group_notes(*entry.out, base, kept);
   }
 }
 
