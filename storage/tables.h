@@ -435,9 +435,11 @@ inline PersonView PersonTable::PlainPerson::view(std::span<const FamilyIndex> un
     push_back_large_occurrence(p, unions);
     return;
   }
+  // The check of make_row, without its titles: every title appended is
+  // checked against the bound, so a person without any stays within it.
   const size_t at = ints_.size();
-  if (at + unions.size() >= INT32_MAX) fail_table_too_large();  // as make_row
-  for (FamilyIndex u : unions) ints_.push_back(u);              // mostly one or two
+  if (at + unions.size() >= INT32_MAX) fail_table_too_large();
+  for (FamilyIndex u : unions) ints_.push_back(u);  // mostly one or two
   rows_.push_back(Row{.first_name = p.first_name,
                       .surname = p.surname,
                       .occupation = p.occupation,
