@@ -1,11 +1,10 @@
 #include "export/source_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstring>
 #include <type_traits>
-
-#include "storage/error.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -60,7 +59,9 @@ constexpr size_t kChunk = 8;
 // a byte pointer may alias anything, so a writer storing through the
 // channel's cursor reloads the cursor, the buffer's end and the string table's
 // bounds after every byte; the line sink's cursor and its copy of the table's
-// bounds are locals, which stay in registers.
+// bounds are locals, which stay in registers. A line sink is given only
+// persons whose texts are all in the table (see write_person), and looks them
+// up unchecked.
 class ChannelSink {
  public:
   ChannelSink(io::OutputChannel& out, const BaseArrays& base) : out_(out), base_(base) {}
@@ -93,11 +94,15 @@ class LineSink {
   // 20 digits and a few separators.
   static constexpr size_t kRoom = 5 * (8 + 1 + kChunk) + 2 * (3 + 64) + 21 + 16;
 
-  // Room for `room` bytes at `at`. Debug builds check every write against it.
+  // Room for `room` bytes at `at`. Debug builds check every write against it,
+  // and every text looked up against the table.
   LineSink(uint8_t* at, size_t room, const StringTable& strings)
       : p_(at), limit_(at + room), texts_(strings.lookup()) {}
 
-  std::string_view text(StringIndex s) const { return texts_.text(s); }
+  std::string_view text(StringIndex s) const {
+    assert(texts_.contains(s));
+    return texts_[static_cast<size_t>(s)];
+  }
   template <size_t N>
   void write(const char (&literal)[N]) {
     assert(static_cast<size_t>(limit_ - p_) >= N - 1);
@@ -541,15 +546,10 @@ template <class Out, class P>
   out.write_byte('\n');
 }
 
-// The room the line of this plain person may take, as plain_line_room. A
-// text outside the table takes none: the line's writer fails on it if it
-// gets there, as the whole view would, and not before (a person that is not
-// described has a line without its occupation and places).
+// The room the line of this plain person may take, as plain_line_room.
 [[gnu::noinline]] size_t exact_line_room(const io::OutputChannel& out, const StringTable& strings,
                                          const PersonTable::PlainPerson& p) {
-  auto length = [&strings](StringIndex s) -> size_t {
-    return static_cast<uint32_t>(s) < strings.size() ? strings[static_cast<size_t>(s)].size() : 0;
-  };
+  auto length = [&strings](StringIndex s) { return strings[static_cast<size_t>(s)].size(); };
   const size_t texts = length(p.first_name) + length(p.surname) + length(p.occupation) +
                        length(p.birth_place) + length(p.death_place);
   const size_t room = texts + LineSink::kRoom;
@@ -576,14 +576,24 @@ template <class Out, class P>
   return strings.size() != 0 && strings.text(0).empty();
 }
 
+// Whether the five texts of a plain person are all in the table (a negative
+// index, taken unsigned, is beyond any table).
+[[gnu::always_inline]] inline bool texts_in_table(const StringTable& strings,
+                                                  const PersonTable::PlainPerson& p) {
+  const uint32_t top =
+      std::max({static_cast<uint32_t>(p.first_name), static_cast<uint32_t>(p.surname),
+                static_cast<uint32_t>(p.occupation), static_cast<uint32_t>(p.birth_place),
+                static_cast<uint32_t>(p.death_place)});
+  return uint64_t{top} < strings.size();
+}
+
 // Calls write(sink, person) for person ip. The general way, which decides
 // what a line holds and where a corrupt base fails, is the channel with the
-// person's whole view. A plain person whose line fits the channel's buffer
-// is written from its row through a line sink instead: the same writers,
-// reading the same texts in the same order. Should one of them be outside
-// the table (a corrupt base), the line sink's bytes are left uncommitted and
-// the line is written again the general way, which leaves the line as far
-// as it goes and reports the failure.
+// person's whole view. A plain person whose texts are all in the table and
+// whose line fits the channel's buffer is written from its row through a
+// line sink instead, with the same writers. Any other person takes the
+// general way, a plain one with a text outside the table (a corrupt base)
+// too, whether its line shows that text or not.
 template <class Write>
 [[gnu::always_inline]] inline void write_person(io::OutputChannel& out, const BaseArrays& base,
                                                 PersonIndex ip, Write write) {
@@ -591,16 +601,13 @@ template <class Write>
   // A plain person's photo, public name and sources are 0: nothing to write
   // when string 0 is empty, as in every sound base; otherwise its text, which
   // the whole view writes.
-  if (base.persons.plain_at(ip, plain) && zero_is_empty(base.strings)) {
+  if (base.persons.plain_at(ip, plain) && zero_is_empty(base.strings) &&
+      texts_in_table(base.strings, plain)) {
     if (const size_t room = plain_line_room(out, base.strings, plain)) {
       LineSink line(out.room(room), room, base.strings);
-      try {
-        write(line, plain);
-        out.commit(line.end());
-        return;
-      } catch (const Error&) {
-        // written again below
-      }
+      write(line, plain);
+      out.commit(line.end());
+      return;
     }
   }
   ChannelSink sink(out, base);

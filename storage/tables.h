@@ -60,12 +60,15 @@ class StringTable {
   // while it stores bytes elsewhere. Valid until the table is next changed.
   class Lookup {
    public:
+    bool contains(StringIndex i) const {
+      return static_cast<uint64_t>(static_cast<uint32_t>(i)) < count_;
+    }
     std::string_view text(StringIndex i) const {
-      if (static_cast<uint64_t>(static_cast<uint32_t>(i)) >= count_) {
-        fail_out_of_bounds("strings", i, count_);
-      }
+      if (!contains(i)) fail_out_of_bounds("strings", i, count_);
       return text_at(starts_[static_cast<size_t>(i)]);
     }
+    // Unchecked, as StringTable's.
+    std::string_view operator[](size_t i) const { return text_at(starts_[i]); }
 
    private:
     friend class StringTable;
