@@ -306,6 +306,11 @@ bool is_all_unknown(const BaseArrays& base, FamilyIndex i) {
   return true;
 }
 
+[[noreturn]] void fail_no_output(StringIndex origin_file, size_t family) {
+  throw Error::failure("no output for origin file " + std::to_string(origin_file) + " of family " +
+                       std::to_string(family));
+}
+
 }  // namespace
 
 OutputEntry& OutputTable::add(StringIndex key, io::OutputChannel& channel) {
@@ -345,40 +350,35 @@ void export_base(const BaseArrays& base, OutputTable& table) {
   bool reuse_groups = true;
   OutputEntry* last_entry = nullptr;
   StringIndex last_key = 0;
-  // The output of family i. Families of one origin file mostly follow each
-  // other: the last entry found is tried first.
-  auto entry_of = [&](size_t i, const FamilyView& f) -> OutputEntry& {
-    if (last_entry == nullptr || last_key != f.origin_file) {
-      last_entry = table.find(f.origin_file);
-      last_key = f.origin_file;
-    }
-    if (last_entry == nullptr) {
-      throw Error::failure("no output for origin file " + std::to_string(f.origin_file) +
-                           " of family " + std::to_string(i));
-    }
-    return *last_entry;
-  };
 
   for (size_t i = 0; i < count; ++i) {
     if (marks[i]) continue;
     const FamilyView f = base.families[i];
     if (f.index == kDeletedFamily) continue;
     if (reuse_groups && grouped[i] && static_cast<size_t>(f.index) == i) {
-      entry_of(i, f);
+      if (table.find(f.origin_file) == nullptr) fail_no_output(f.origin_file, i);
       continue;
     }
     walker.walk(f, group);
     for (FamilyIndex g : group) grouped[static_cast<size_t>(g)] = 1;
-    OutputEntry& entry = entry_of(i, f);
+
+    // Families of one origin file mostly follow each other: the last entry
+    // found is tried first.
+    if (last_entry == nullptr || last_key != f.origin_file) {
+      last_entry = table.find(f.origin_file);
+      last_key = f.origin_file;
+    }
+    OutputEntry* const entry = last_entry;
+    if (entry == nullptr) fail_no_output(f.origin_file, i);
     kept.clear();
     for (FamilyIndex g : group) {
       if (!marks[static_cast<size_t>(g)] && !is_all_unknown(base, g)) kept.push_back(g);
     }
     if (kept.empty()) continue;
 
-    io::OutputChannel& out = *entry.channel;
-    if (!entry.first_group) out.write_byte('\n');
-    entry.first_group = false;
+    io::OutputChannel& out = *entry->channel;
+    if (!entry->first_group) out.write_byte('\n');
+    entry->first_group = false;
     for (FamilyIndex g : kept) {
       write_family(out, base, marks, g);
       if (base.families[static_cast<size_t>(g)].index != g) reuse_groups = false;
