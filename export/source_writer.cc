@@ -1,6 +1,5 @@
 #include "export/source_writer.h"
 
-#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstring>
@@ -576,15 +575,16 @@ template <class Out, class P>
   return strings.size() != 0 && strings.text(0).empty();
 }
 
-// Whether the five texts of a plain person are all in the table (a negative
-// index, taken unsigned, is beyond any table).
+// Whether the five texts of a plain person are all in the table, without a
+// branch on each (a negative index, taken unsigned, is beyond any table).
 [[gnu::always_inline]] inline bool texts_in_table(const StringTable& strings,
                                                   const PersonTable::PlainPerson& p) {
-  const uint32_t top =
-      std::max({static_cast<uint32_t>(p.first_name), static_cast<uint32_t>(p.surname),
-                static_cast<uint32_t>(p.occupation), static_cast<uint32_t>(p.birth_place),
-                static_cast<uint32_t>(p.death_place)});
-  return uint64_t{top} < strings.size();
+  const uint64_t n = strings.size();
+  auto outside = [n](StringIndex s) {
+    return static_cast<unsigned>(uint64_t{static_cast<uint32_t>(s)} >= n);
+  };
+  return (outside(p.first_name) | outside(p.surname) | outside(p.occupation) |
+          outside(p.birth_place) | outside(p.death_place)) == 0;
 }
 
 // Calls write(sink, person) for person ip. The general way, which decides
