@@ -12,6 +12,8 @@
 // The first bytes are also read as the date codes of persons, which the
 // exporter writes straight from their codes: a child line must show what
 // write_date writes of each decoded date, from a row and from a whole view.
+// And the input is a text, which source_word, alone or on a person's line,
+// must make into the word its definition gives.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -107,6 +109,46 @@ void check_dates(std::string_view bytes) {
   }
 }
 
+// A text made into a source word, the plain way.
+std::string plain_word(std::string_view text) {
+  if (text.empty()) return "";
+  const auto first = static_cast<unsigned char>(text[0]);
+  const bool letter = first == ' ' || first == '?' || (first >= '0' && first <= '9') ||
+                      (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') ||
+                      (first >= 0xC0 && first <= 0xDD) || (first >= 0xE0 && first <= 0xFD);
+  std::string out = letter ? "" : "_";
+  for (char c : text) out += c == ' ' ? '_' : c;
+  return out;
+}
+
+void check_words(std::string_view text) {
+  BaseArrays base;
+  base.strings.push_back("");
+  base.strings.push_back(text);
+  Person p;
+  p.first_name = 1;
+  base.persons.push_back(p);
+  base.ascends.push_back(Ascend{});
+  const std::string word = plain_word(text);
+  // Alone and on a child line, through the smallest buffer (the channel's
+  // way, in pieces for a long text) and a common one (on the line's own
+  // room, in whole chunks).
+  for (size_t buffer : {64, 1 << 16}) {
+    test::MemoryEnv env;
+    auto file = env.open_write("text");
+    io::OutputChannel out(*file, buffer);
+    source_word(out, text);
+    out.write_byte('|');
+    source_word(out, base, 1);
+    out.write_byte('|');
+    write_child(out, base, 0, 0);
+    out.flush();
+    if (env.contents("text") != word + "|" + word + "|- " + word + "\n") {
+      broken("a text is made into another word than its definition's", env.contents("text"));
+    }
+  }
+}
+
 void run(std::string_view bytes) {
   std::optional<StoredValue> value;
   size_t used = 0;
@@ -154,6 +196,7 @@ void run(std::string_view bytes) {
       bytes, value, "string", codec::string_from_element,
       [](auto& s, const std::string& t, code::Words& w) { codec::put_text(s, t, w); });
   check_dates(bytes);
+  check_words(bytes);
 }
 
 }  // namespace
