@@ -9,9 +9,10 @@
 //     encoding is, it decodes to the same value, and it has a fingerprint;
 //   - a record that decoded is also a value for the generic reader, and its
 //     own encoding decodes to the same record and the same generic value.
-// The first bytes are also read as the date codes of persons, which the
-// exporter writes straight from their codes: a child line must show what
-// write_date writes of each decoded date, from a row and from a whole view.
+// The first bytes are also read as the date codes (and occurrence numbers) of
+// persons, which the exporter writes straight from their codes: a child line
+// must show what write_date writes of each decoded date (and the number in
+// decimal), from a row and from a whole view.
 // And the input is a text, which source_word, alone or on a person's line,
 // must make into the word its definition gives.
 #include <algorithm>
@@ -64,7 +65,8 @@ void check_record(std::string_view bytes, const std::optional<StoredValue>& gene
 void check_dates(std::string_view bytes) {
   if (bytes.size() < 8) return;
   // Person 0 is read from its row, person 1 (who has notes) through its
-  // whole view; both are "J", born and dead on the dates under test.
+  // whole view; both are "J", born and dead on the dates under test, with
+  // an occurrence number made of both.
   static BaseArrays base = [] {
     BaseArrays b;
     b.strings.push_back("");
@@ -89,13 +91,16 @@ void check_dates(std::string_view bytes) {
     for (PersonIndex ip : {0, 1}) {
       Person p;
       p.first_name = p.surname = 1;
+      p.occurrence = codes[0] ^ codes[1];
       p.birth = Birth{Birth::Kind::BirthDate, codes[0]};
       p.death = Death{Death::Kind::Dead, DeathReason::ReasonNone, codes[1]};
       p.notes = ip;
       p.index = ip;
       base.persons.set(ip, view_of(p));
       write_child(lines, base, 1, ip);
-      dates.write("- J ");
+      dates.write("- J");
+      if (p.occurrence != 0) dates.write("." + std::to_string(p.occurrence));
+      dates.write_byte(' ');
       write_date(dates, datecode::decode(codes[0]));
       dates.write_byte(' ');
       write_date(dates, datecode::decode(codes[1]));
