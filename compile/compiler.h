@@ -73,7 +73,7 @@ struct CompileOptions {
   // Each progress line ("*** ...\n"); the default writes it to standard error.
   std::function<void(std::string_view)> progress;
   // Lines between two progress lines.
-  int64_t progress_every = 1 << 22;
+  int64_t progress_every = 1000000;
 };
 
 class Compiler {

@@ -3,7 +3,6 @@
 //   kvbcompile [-f] -o BASE [--] FILE...
 //
 // FILE "-" is standard input. An existing base is replaced only with -f.
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,89 +11,83 @@
 #include <vector>
 
 #include "compile/compiler.h"
-#include "export/program_main.h"
+#include "frame/program.h"
+#include "frame/terminal.h"
 #include "storage/base_layout.h"
 #include "storage/base_writer.h"
+#include "storage/error.h"
 #include "storage/file_io.h"
 
 namespace {
 
+const char kDescription[] =
+    "Reads the source text FILE... (as kvb2kv writes it; - for standard input) into\n"
+    "the base BASE (the name completed with .kvb), with every index built. The\n"
+    "families of each FILE get it as their origin file (a leading ./ dropped; none\n"
+    "for standard input). A mistake in a text stops the run with FILE:LINE: and\n"
+    "what is wrong, and no base is written.\n"
+    "  -o BASE   the base to write\n"
+    "  -f        replace BASE if it exists (without it, an existing base is refused)\n";
+
 struct Settings {
-  bool force = false;
+  bool replace = false;
   std::string base;
   std::vector<std::string> files;
 };
-enum class Asked { Help, Version };
 
-// The command line: the settings, what was asked instead, or what is wrong.
-std::variant<Settings, Asked, std::string> parse(const std::vector<std::string_view>& args) {
+// The command line: the settings, or what is wrong with it.
+std::variant<Settings, std::string> parse(const std::vector<std::string_view>& args) {
   Settings s;
-  bool options = true, stdin_named = false;
+  bool options = true, standard_input = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
     if (options && a == "--") {
       options = false;
-    } else if (options && a == "--help") {
-      return Asked::Help;
-    } else if (options && a == "--version") {
-      return Asked::Version;
     } else if (options && a == "-f") {
-      s.force = true;
+      s.replace = true;
     } else if (options && a == "-o") {
-      if (i + 1 == args.size()) return "option -o needs a base name";
+      if (i + 1 == args.size()) return std::string("option -o needs a base name");
       s.base = args[++i];
-      if (s.base.empty()) return "option -o needs a base name, not an empty one";
+      if (s.base.empty()) return std::string("option -o needs a base name, not an empty one");
     } else if (options && a.size() > 1 && a[0] == '-') {
       return "unknown option " + std::string(a);
     } else {
-      if (a == "-" && std::exchange(stdin_named, true)) return "standard input (-) given twice";
+      if (a == "-" && std::exchange(standard_input, true)) {
+        return std::string("standard input (-) given twice");
+      }
       s.files.emplace_back(a);
     }
   }
-  if (s.base.empty()) return "no base to write: give -o BASE";
-  if (s.files.empty()) return "no source file to read (- for standard input)";
+  if (s.base.empty()) return std::string("no base to write: give -o BASE");
+  if (s.files.empty()) return std::string("no source file to read (- for standard input)");
   return s;
 }
 
-std::string usage(const std::string& program) {
-  return "Usage: " + program + " [-f] -o BASE [--] FILE...\n" +
-         "Reads the source text FILE... (- for standard input) into the base BASE.\n"
-         "  -o BASE   the base to write (BASE.kvb unless BASE ends in .kvb)\n"
-         "  -f        replace BASE if it exists\n"
-         "  --help    this text\n"
-         "  --version the version\n";
-}
-
-// An existing base is replaced only when asked to (-f): the write itself
-// replaces its files safely, leaving the old base whole on a failure.
-bool refuse_existing(const Settings& s, const std::string& program) {
+// The refusal of an existing base, the writer's, said before the texts are
+// read rather than after. The writer decides again under the base's lock.
+void refuse_existing(const Settings& s) {
   const std::string dir = kvb::layout::base_directory(s.base);
-  if (s.force || !kvb::io::Env::standard().exists(dir)) return false;
-  std::fprintf(stderr, "%s: %s exists; give -f to replace it\n", program.c_str(), dir.c_str());
-  return true;
+  if (s.replace || !kvb::io::Env::standard().exists(kvb::io::join_path(dir, "kvb"))) return;
+  throw kvb::Error::exists("the base " + dir + " exists already (-f replaces it)");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string program = argc > 0 ? argv[0] : "kvbcompile";
-  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const auto parsed = parse(args);
+  const kvb::frame::Program program(argc, argv, "kvbcompile", {"[-f] -o BASE [--] FILE..."},
+                                    kDescription);
+  if (const auto answered = program.answer_help_or_version()) return *answered;
+  const auto parsed = parse(program.args());
   if (const auto* problem = std::get_if<std::string>(&parsed)) {
-    std::fprintf(stderr, "%s: %s\n%s", program.c_str(), problem->c_str(), usage(program).c_str());
-    return 2;
-  }
-  if (const auto* asked = std::get_if<Asked>(&parsed)) {
-    if (*asked == Asked::Help) {
-      std::fputs(usage(program).c_str(), stdout);
-    } else {
-      std::puts("kvbcompile (kvb) " KVB_VERSION);
-    }
-    return std::fflush(stdout) == 0 ? 0 : 2;
+    return program.usage_error(*problem);
   }
   const Settings& s = std::get<Settings>(parsed);
-  if (refuse_existing(s, program)) return 2;
-  return kvb::run_reporting_failures([&] {
+  return program.run([&] {
+    refuse_existing(s);
+    kvb::WriteOptions write;
+    write.lock = program.lock_wait();
+    write.existing =
+        s.replace ? kvb::WriteOptions::Existing::Replace : kvb::WriteOptions::Existing::Refuse;
     kvb::BaseArrays arrays;
     try {
       kvb::compile::Compiler compiler;
@@ -117,10 +110,13 @@ int main(int argc, char** argv) {
       }
       arrays = compiler.finish();
     } catch (const kvb::compile::SourceError& e) {
-      std::fprintf(stderr, "%s\n", e.what());
-      return 2;
+      // The words it quotes are the text's (ISO 8859-1); the file is named
+      // as it was given.
+      const kvb::frame::Terminal terminal = kvb::frame::Terminal::from_locale(program.name());
+      throw kvb::Error::input(e.file() + ":" + std::to_string(e.line()) + ": " +
+                              terminal.to_terminal(e.message()));
     }
-    kvb::write_base_arrays(s.base, arrays);
+    kvb::write_base_arrays(s.base, arrays, write);
     return 0;
   });
 }

@@ -1,5 +1,4 @@
 // kvb2kv: writes a base out as its source text.
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -7,7 +6,7 @@
 
 #include "export/command_line.h"
 #include "export/export_run.h"
-#include "export/program_main.h"
+#include "frame/program.h"
 
 int main(int argc, char** argv) {
   const std::string program = argc > 0 ? argv[0] : "kvb2kv";
@@ -22,9 +21,6 @@ int main(int argc, char** argv) {
     std::fputs(kvb::cli::usage_text(program).c_str(), stderr);
     return parsed.outcome == Outcome::Run ? 0 : 2;
   }
-  // A closed pipe on an output is a failure of the run, reported like any
-  // other, not a silent death by signal.
-  std::signal(SIGPIPE, SIG_IGN);
   return kvb::run_reporting_failures([&] {
     kvb::export_run(parsed.settings.base_name, parsed.settings.output_dir);
     return 0;

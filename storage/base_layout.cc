@@ -14,6 +14,8 @@ const char* array_name(ArrayId a) {
 }
 
 std::string base_directory(std::string_view name) {
+  // A shell completing a directory name writes it with a trailing slash.
+  while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
   constexpr std::string_view kSuffix = ".kvb";
   bool has_suffix = name.size() >= kSuffix.size();
   for (size_t i = 0; has_suffix && i < kSuffix.size(); ++i) {
@@ -23,6 +25,12 @@ std::string base_directory(std::string_view name) {
   std::string dir(name);
   if (!has_suffix) dir += kSuffix;
   return dir;
+}
+
+std::string temporary_name(std::string_view final_name) {
+  std::string t(final_name);
+  if (!t.empty()) t[0] = '1';
+  return t;
 }
 
 int32_t read_int(io::InputChannel& in) {

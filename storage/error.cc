@@ -8,6 +8,9 @@ namespace {
 const char* kind_name(Error::Kind k) {
   switch (k) {
     case Error::Kind::Failure:
+    case Error::Kind::Busy:
+    case Error::Kind::Changed:
+    case Error::Kind::Exists:
       return "Failure";
     case Error::Kind::SysError:
       return "Sys_error";
@@ -21,6 +24,8 @@ const char* kind_name(Error::Kind k) {
       return "Out of memory";
     case Error::Kind::StackOverflow:
       return "Stack overflow";
+    case Error::Kind::Input:
+      return "Input";
   }
   return "Failure";
 }
@@ -28,6 +33,10 @@ const char* kind_name(Error::Kind k) {
 }  // namespace
 
 Error::Error(Kind kind, std::vector<Value> values) : kind_(kind), values_(std::move(values)) {
+  if (kind_ == Kind::Input) {
+    report_ = std::get<std::string>(values_.at(0));
+    return;
+  }
   report_ = kind_name(kind_);
   if (values_.empty()) return;
   report_ += '(';
@@ -46,7 +55,9 @@ Error Error::from_errno(std::string_view path, int errnum) {
   std::string text(path);
   text += ": ";
   text += std::strerror(errnum);
-  return sys_error(std::move(text));
+  Error e = sys_error(std::move(text));
+  e.errnum_ = errnum;
+  return e;
 }
 
 std::string_view Error::message() const {

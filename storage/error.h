@@ -7,6 +7,15 @@
 // file or directory"), End_of_file.
 //
 // Not finding something is not a failure: lookups return std::optional.
+//
+// Three kinds tell apart failures that a program may answer otherwise than
+// by giving up; each is reported as a Failure with its message:
+//   Busy     another process holds a lock of the base, and the caller asked
+//            not to wait for it
+//   Changed  the base's files were replaced since the base was opened (by a
+//            rebuild, or by another process's recorded changes): nothing was
+//            written, and the caller may open the base again and redo its work
+//   Exists   a new base was to be written where a base exists already
 #pragma once
 
 #include <cstdint>
@@ -27,7 +36,13 @@ class Error : public std::exception {
     NotFound,
     InvalidArgument,
     OutOfMemory,
-    StackOverflow
+    StackOverflow,
+    Busy,
+    Changed,
+    Exists,
+    // A mistake in what a user gave a program (a line of a source text, a
+    // command-line argument): its report is its text alone, which says where.
+    Input
   };
   using Value = std::variant<std::string, int64_t>;
 
@@ -41,11 +56,17 @@ class Error : public std::exception {
     return Error(Kind::InvalidArgument, {Value(std::move(text))});
   }
   static Error out_of_memory() { return Error(Kind::OutOfMemory, {}); }
+  static Error busy(std::string text) { return Error(Kind::Busy, {Value(std::move(text))}); }
+  static Error changed(std::string text) { return Error(Kind::Changed, {Value(std::move(text))}); }
+  static Error exists(std::string text) { return Error(Kind::Exists, {Value(std::move(text))}); }
+  static Error input(std::string text) { return Error(Kind::Input, {Value(std::move(text))}); }
 
   // A Sys_error for a failed system call on `path`: "path: strerror(errnum)".
   static Error from_errno(std::string_view path, int errnum);
 
   Kind kind() const { return kind_; }
+  // The system's error number of a Sys_error made by from_errno, else 0.
+  int errnum() const { return errnum_; }
   const std::vector<Value>& values() const { return values_; }
   // The first text value, or "" — the message of a Failure or Sys_error.
   std::string_view message() const;
@@ -58,6 +79,7 @@ class Error : public std::exception {
   Error(Kind kind, std::vector<Value> values);
 
   Kind kind_;
+  int errnum_ = 0;
   std::vector<Value> values_;
   std::string report_;
 };

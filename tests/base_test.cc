@@ -120,6 +120,10 @@ TEST(Base, DirectoryNames) {
   EXPECT_EQ(layout::base_directory("family.KVB"), "family.KVB");
   EXPECT_EQ(layout::base_directory("x.kvbx"), "x.kvbx.kvb");
   EXPECT_EQ(layout::base_directory(""), ".kvb");
+  // As a shell's completion writes a directory.
+  EXPECT_EQ(layout::base_directory("family.kvb/"), "family.kvb");
+  EXPECT_EQ(layout::base_directory("dir/family//"), "dir/family.kvb");
+  EXPECT_EQ(layout::base_directory("/"), "/.kvb");
 }
 
 TEST(Base, OpeningFailures) {

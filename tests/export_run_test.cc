@@ -67,6 +67,8 @@ TEST_F(Kvb2kv, StandardOutput) {
   // Each origin file is an entry of its own, each without an empty line before
   // its first group.
   EXPECT_EQ(r.out, kGroupA + kGroupB + kGroupC);
+  // The directory as a shell's completion writes it.
+  EXPECT_EQ(run({dir_ / "b.kvb/"}).out, r.out);
 }
 
 TEST_F(Kvb2kv, OutputDirectory) {
@@ -144,19 +146,20 @@ TEST_F(Kvb2kv, OriginFilesThatLeaveTheDirectoryAreRefused) {
   EXPECT_EQ(read_file(dir / "out/sub/a.txt"), kGroupA);
 }
 
-TEST_F(Kvb2kv, LostOutputIsAFailure) {
+TEST_F(Kvb2kv, LostOutputIsAFailureButAClosedPipeEndsQuietly) {
   const std::string b = base(three_origins());
   // A full disk.
   const RunResult full = run_program({"/bin/sh", "-c", "exec \"$0\" \"$1\" > /dev/full", kTool, b});
   EXPECT_EQ(full.exit_status, 2);
   EXPECT_EQ(full.err, "Uncaught exception: Sys_error(\"stdout: No space left on device\")\n");
-  // A pipe closed by its reader, on a base large enough not to fit the pipe.
+  // A pipe closed by its reader, on a base large enough not to fit the pipe,
+  // ends the run as the signal does in a pipeline: silently, status 141.
   write_base_arrays(dir_ / "big", gen::generate_base(gen::GeneratorOptions{20000, 1}));
   const RunResult closed = run_program(
       {"/bin/bash", "-c", "\"$0\" \"$1\" | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", kTool,
        dir_ / "big"});
-  EXPECT_EQ(closed.exit_status, 2);
-  EXPECT_EQ(closed.err, "Uncaught exception: Sys_error(\"stdout: Broken pipe\")\n");
+  EXPECT_EQ(closed.exit_status, 141);
+  EXPECT_EQ(closed.err, "");
 }
 
 TEST_F(Kvb2kv, CorruptReferencesStopTheRun) {

@@ -97,7 +97,7 @@ TEST_F(Kvbcompile, UsageHelpAndVersion) {
   EXPECT_EQ(help.err, "");
   const RunResult version = compile({"--version"});
   EXPECT_EQ(version.exit_status, 0);
-  EXPECT_EQ(version.out.rfind("kvbcompile (kvb) ", 0), 0u);
+  EXPECT_EQ(version.out.rfind(kCompile + " (kvb) ", 0), 0u);
   // After "--" everything is a file, even what looks like an option.
   const RunResult dashed = compile({"-o", dir_ / "b", "--", "--help"});
   EXPECT_EQ(dashed.exit_status, 2);
@@ -112,7 +112,8 @@ TEST_F(Kvbcompile, AnExistingBaseIsReplacedOnlyWhenAskedTo) {
 
   const RunResult refused = compile({"-o", dir_ / "sample", dir_ / "sample.txt"});
   EXPECT_EQ(refused.exit_status, 2);
-  EXPECT_EQ(refused.err, kCompile + ": " + dir_ / "sample.kvb exists; give -f to replace it\n");
+  EXPECT_EQ(refused.err, "Uncaught exception: Failure(\"the base " + dir_ / "sample.kvb" +
+                             " exists already (-f replaces it)\")\n");
   EXPECT_EQ(read_file(dir_ / "sample.kvb/kvb"), kvb);
 
   // A text that fails leaves the old base as it was, even with -f.

@@ -10,6 +10,7 @@
 
 #include "names/name_order.h"
 #include "storage/base.h"
+#include "storage/base_lock.h"
 #include "storage/base_writer.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -35,9 +36,15 @@ const std::string kProgress =
     "*** create first name index\n"
     "*** ok\n";
 
-RunResult run(const std::string& tool, std::vector<std::string> args, const std::string& cwd = "") {
-  args.insert(args.begin(), tool);
+// Runs a tool under a locale: C unless told otherwise, so that texts pass as
+// the bytes of a base whatever the locale of the test run.
+RunResult run_in(const std::string& locale, const std::string& tool, std::vector<std::string> args,
+                 const std::string& cwd = "") {
+  args.insert(args.begin(), {"/usr/bin/env", "LC_ALL=" + locale, tool});
   return run_program(args, cwd);
+}
+RunResult run(const std::string& tool, std::vector<std::string> args, const std::string& cwd = "") {
+  return run_in("C", tool, std::move(args), cwd);
 }
 
 // The four files of two bases hold the same bytes.
@@ -64,45 +71,71 @@ std::vector<std::string> split_lines(const std::string& s) {
   return lines;
 }
 
-TEST(Tools, UsageErrors) {
+TEST(Tools, UsageErrorsSayWhatWasWrong) {
   TempDir dir;
   const struct {
     const std::string& tool;
     std::vector<std::string> args;
+    std::string problem;
   } rows[] = {
-      {kGen, {}},
-      {kGen, {"b"}},
-      {kGen, {"--persons"}},
-      {kGen, {"--persons", "x", "b"}},
-      {kGen, {"--persons", "-3", "b"}},
-      {kGen, {"--persons", "12x", "b"}},
-      {kGen, {"--persons", "99999999999", "b"}},
-      {kGen, {"--persons", "5"}},
-      {kGen, {"--sample", "--persons", "5", "b"}},
-      {kGen, {"--sample", "a", "b"}},
-      {kGen, {"--seed", "1", "b"}},
-      {kGen, {"--sample", "--patches", "-1", "b"}},
-      {kGen, {"--bogus", "b"}},
-      {kQuery, {}},
-      {kQuery, {"b"}},
-      {kQuery, {"b", "string"}},
-      {kQuery, {"b", "persons"}},
-      {kQuery, {"b", "fsnames"}},
-      {kQuery, {"b", "bogus", "x"}},
-      {kQuery, {"b", "string", "x", "y"}},
-      {kRebuild, {}},
-      {kRebuild, {"a", "b"}},
-      {kRebuild, {"-h"}},
-      {kRebuild, {""}},
+      {kGen, {}, "no base name"},
+      {kGen, {"b"}, "give either --persons N or --sample"},
+      {kGen, {"--persons"}, "option --persons needs a value"},
+      {kGen, {"--persons", "x", "b"}, "bad value for --persons: x"},
+      {kGen, {"--persons", "-3", "b"}, "bad value for --persons: -3"},
+      {kGen, {"--persons", "12x", "b"}, "bad value for --persons: 12x"},
+      {kGen, {"--persons", "99999999999", "b"}, "bad value for --persons: 99999999999"},
+      {kGen, {"--persons", "5"}, "no base name"},
+      {kGen, {"--sample", "--persons", "5", "b"}, "give either --persons N or --sample"},
+      {kGen, {"--sample", "a", "b"}, "more than one base name"},
+      {kGen, {"--seed", "1", "b"}, "give either --persons N or --sample"},
+      {kGen, {"--sample", "--patches", "-1", "b"}, "bad value for --patches: -1"},
+      {kGen, {"--bogus", "b"}, "unknown option --bogus"},
+      {kQuery, {}, "no base given"},
+      {kQuery, {"b"}, "no command given after the base"},
+      {kQuery, {"b", "string"}, "string takes one text, given 0"},
+      {kQuery, {"b", "persons"}, "persons takes one text, given 0"},
+      {kQuery, {"b", "fsnames"}, "fsnames takes one text, given 0"},
+      {kQuery, {"b", "bogus", "x"}, "unknown command bogus"},
+      {kQuery, {"b", "string", "x", "y"}, "string takes one text, given 2"},
+      {kQuery, {"b", "surnames", "A", "B"}, "surnames takes at most one text, given 2"},
+      {kQuery, {"b", "person"}, "person takes one or more person indexes"},
+      {kQuery, {"b", "person", "3", "x"}, "not a person index: x"},
+      {kQuery, {"b", "person", "-1"}, "unknown option -1"},
+      {kQuery, {"b", "person", "--", "-1"}, "not a person index: -1"},
+      {kQuery, {"-l", "b", "surnames"}, "-l goes with persons and fsnames only"},
+      {kQuery, {"-x", "b", "surnames"}, "unknown option -x"},
+      {kRebuild, {}, "no base given"},
+      {kRebuild, {"a", "b"}, "one base only, given 2"},
+      {kRebuild, {"-h"}, "unknown option -h"},
+      {kRebuild, {""}, "the base name is empty"},
   };
   for (const auto& r : rows) {
     const RunResult res = run(r.tool, r.args, dir.path());
     const std::string what = r.tool + " " + testing::PrintToString(r.args);
     EXPECT_EQ(res.exit_status, 2) << what;
     EXPECT_EQ(res.out, "") << what;
-    EXPECT_NE(res.err.find("Usage: " + r.tool + " "), std::string::npos) << what << ": " << res.err;
+    EXPECT_EQ(res.err.substr(0, res.err.find('\n')), r.tool + ": " + r.problem) << what;
+    EXPECT_NE(res.err.find("\nUsage: " + r.tool + " "), std::string::npos)
+        << what << ": " << res.err;
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a usage error wrote something";
+}
+
+TEST(Tools, HelpAndVersion) {
+  for (const std::string& tool : {kGen, kQuery, kRebuild}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"b", "--help"}}) {
+      const RunResult help = run(tool, args);
+      EXPECT_EQ(help.exit_status, 0) << tool;
+      EXPECT_EQ(help.err, "") << tool;
+      EXPECT_EQ(help.out.rfind("Usage: " + tool + " ", 0), 0u) << help.out;
+      EXPECT_GT(std::count(help.out.begin(), help.out.end(), '\n'), 3) << "a description follows";
+    }
+    const RunResult version = run(tool, {"--version"});
+    EXPECT_EQ(version.exit_status, 0) << tool;
+    EXPECT_EQ(version.out.rfind(tool + " (kvb) ", 0), 0u) << version.out;
+  }
 }
 
 TEST(Tools, FailuresAreReported) {
@@ -126,7 +159,7 @@ TEST(Tools, FailuresAreReported) {
       {kGen,
        {"--sample", dir / "no/such/dir/b"},
        "Uncaught exception: Sys_error(\"" + dir.path() +
-           "/no/such/dir/b.kvb/1vb: No such file or directory\")\n"},
+           "/no/such/dir/b.kvb/lock: No such file or directory\")\n"},
   };
   for (const auto& r : rows) {
     const RunResult res = run(r.tool, r.args);
@@ -152,6 +185,56 @@ TEST(Kvbgen, WritesTheGeneratedBase) {
   expect_same_files(dir / "s", dir / "sample");
 }
 
+// A tool that finds the base's lock held by another process waits for it,
+// saying so once on standard error, and then does its work. Here the lock is
+// held until the tool has said that it waits.
+TEST(Tools, WaitForAnotherProcessSayingSoOnce) {
+  TempDir dir;
+  ASSERT_EQ(run(kGen, {"--persons", "50", dir / "g"}).exit_status, 0);
+  const std::string waiting = ": waiting for another process using " + dir / "g.kvb" + "\n";
+  const struct {
+    const std::string& tool;
+    std::vector<std::string> args;
+    bool writer;  // held: the writer lock (else the rename lock, as a writer renaming)
+  } rows[] = {
+      {kRebuild, {dir / "g"}, true},
+      {kGen, {"-f", "--persons", "60", dir / "g"}, true},
+      {kQuery, {dir / "g", "surnames"}, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.tool);
+    std::unique_ptr<io::FileLock> held =
+        r.writer ? base_lock::writer(io::Env::standard(), dir / "g.kvb", LockWait{})
+                 : base_lock::renames(io::Env::standard(), dir / "g.kvb", io::LockMode::Exclusive,
+                                      LockWait{});
+    std::vector<std::string> argv = r.args;
+    argv.insert(argv.begin(), r.tool);
+    const RunResult res = test::run_program(argv, "", 120, [&](const std::string& err) {
+      if (err.find(waiting) != std::string::npos) base_lock::release(held);
+    });
+    EXPECT_FALSE(res.timed_out);
+    EXPECT_EQ(res.exit_status, 0) << res.err;
+    const size_t at = res.err.find(waiting);
+    ASSERT_NE(at, std::string::npos) << res.err;
+    EXPECT_EQ(res.err.find(waiting, at + 1), std::string::npos) << "said twice: " << res.err;
+    EXPECT_EQ(res.err.substr(0, at), r.tool);
+  }
+}
+
+TEST(Kvbgen, RefusesAnExistingBaseUnlessForced) {
+  TempDir dir;
+  ASSERT_EQ(run(kGen, {"--persons", "50", dir / "g"}).exit_status, 0);
+  const std::string kvb = read_file(dir / "g.kvb/kvb");
+  const RunResult refused = run(kGen, {"--persons", "10", dir / "g"});
+  EXPECT_EQ(refused.exit_status, 2);
+  EXPECT_EQ(refused.err, "Uncaught exception: Failure(\"the base " + dir / "g.kvb" +
+                             " exists already (-f replaces it)\")\n");
+  EXPECT_TRUE(read_file(dir / "g.kvb/kvb") == kvb);
+  const RunResult forced = run(kGen, {"-f", "--persons", "10", dir / "g"});
+  EXPECT_EQ(forced.exit_status, 0) << forced.err;
+  EXPECT_EQ(open_base(dir / "g")->persons().count(), 10);
+}
+
 TEST(Kvbgen, RecordsPatches) {
   TempDir dir;
   const RunResult res = run(kGen, {"--persons", "2000", "--patches", "12", dir / "g"});
@@ -173,8 +256,11 @@ class KvbqueryOnSample : public testing::Test {
     for (size_t i = 0; i < sample_.strings.size(); ++i)
       index_[std::string(sample_.strings[i])] = int32_t(i);
   }
+  // kvbquery [options] BASE args...
   RunResult query(std::vector<std::string> args) {
-    args.insert(args.begin(), base_);
+    const auto first = std::find_if(args.begin(), args.end(),
+                                    [](const std::string& a) { return a.empty() || a[0] != '-'; });
+    args.insert(first, base_);
     return run(kQuery, args);
   }
   // The persons of each key of a name field, most recently entered first.
@@ -271,8 +357,65 @@ TEST_F(KvbqueryOnSample, SurnamesAndFirstNames) {
       << "only the unknown surname sorts last";
 }
 
+TEST_F(KvbqueryOnSample, TextsInTheTerminalsEncoding) {
+  const std::string utf8 = "C.UTF-8";
+  // Arguments typed in UTF-8 are the texts of the base.
+  EXPECT_EQ(run_in(utf8, kQuery, {base_, "string", "Lef\xC3\xA8vre"}).out,
+            std::to_string(index_.at("Lef\xE8vre")) + "\n");
+  EXPECT_EQ(run_in(utf8, kQuery, {base_, "persons", "\xC3\x89loi Dupont"}).out,
+            query({"persons", "\xC9loi Dupont"}).out);
+  // Bytes that are not UTF-8 are taken as they are, as under any other locale.
+  EXPECT_EQ(run_in(utf8, kQuery, {base_, "string", "Lef\xE8vre"}).out,
+            std::to_string(index_.at("Lef\xE8vre")) + "\n");
+  // Printed texts are converted.
+  const RunResult walk = run_in(utf8, kQuery, {base_, "surnames", "Lef\xC3\xA8vre"});
+  EXPECT_EQ(walk.out.substr(0, walk.out.find('\n')),
+            std::to_string(index_.at("Lef\xE8vre")) + "\tLef\xC3\xA8vre\t6");
+  const std::string bytes = query({"surnames", "Lef\xE8vre"}).out;
+  EXPECT_EQ(bytes.substr(0, bytes.find('\n')),
+            std::to_string(index_.at("Lef\xE8vre")) + "\tLef\xE8vre\t6");
+  // A character that a base cannot hold.
+  const RunResult bad = run_in(utf8, kQuery, {base_, "persons", "\xC5\x81ukasz Nowak"});
+  EXPECT_EQ(bad.exit_status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_NE(bad.err.find("\"\xC5\x81\" (U+0141)"), std::string::npos) << bad.err;
+}
+
+TEST_F(KvbqueryOnSample, PersonsDescribed) {
+  const RunResult jean = query({"person", "0", "7"});
+  EXPECT_EQ(jean.exit_status, 0) << jean.err;
+  EXPECT_EQ(jean.out,
+            "0  Jean Dupont, male\n"
+            "   born 3 Nov 1850, Paris\n"
+            "   died 5 Jun 1914 (reason k), Verdun\n"
+            "   family 0: married 1 Feb 1875, Paris, with 1 Marie Martin; children 2 Pierre "
+            "Dupont, 3 Anne Dupont, 4 Lucien Martin, 5 ? ?\n"
+            "   family 1: married 1890, divorced 1895, with 6 Jeanne Lef\xE8vre; children 7 "
+            "\xC9loi Dupont, 8 Jean.1 Dupont\n"
+            "7  \xC9loi Dupont, male\n"
+            "   born after 1891\n"
+            "   parents: family 1, 0 Jean Dupont and 6 Jeanne Lef\xE8vre\n");
+  // -l describes every person found, in the order found.
+  std::string described;
+  for (const std::string& i : split_lines(query({"persons", "Jean Dupont"}).out)) {
+    described += query({"person", i}).out;
+  }
+  EXPECT_EQ(query({"-l", "persons", "Jean Dupont"}).out, described);
+  const RunResult outside = query({"person", "999"});
+  EXPECT_EQ(outside.exit_status, 2);
+  EXPECT_EQ(outside.err, "Uncaught exception: Failure(\"access persons out of bounds\")\n");
+}
+
+TEST_F(KvbqueryOnSample, FsnamesWithTheirTexts) {
+  std::string expected;
+  for (const std::string& i : split_lines(query({"fsnames", "Dupont"}).out)) {
+    expected += i + "\t" + std::string(sample_.strings[std::stoi(i)]) + "\n";
+  }
+  EXPECT_EQ(query({"-l", "fsnames", "Dupont"}).out, expected);
+}
+
 TEST_F(KvbqueryOnSample, LookupsSeeThePatches) {
-  ASSERT_EQ(run(kGen, {"--sample", "--patches", "5", base_}).exit_status, 0);
+  ASSERT_EQ(run(kGen, {"-f", "--sample", "--patches", "5", base_}).exit_status, 0);
   auto base = open_base(base_);
   const PersonIndex last = base->persons().count() - 1;
   const Person p = base->persons().get(last);
@@ -305,9 +448,20 @@ TEST(Kvbrebuild, FoldsThePatchesIn) {
   EXPECT_EQ(base->persons().count(), persons);
   EXPECT_TRUE(base->patches().persons.empty());
 
-  // A base without patches is rewritten as it was.
-  ASSERT_EQ(run(kRebuild, {dir / "g.kvb"}).exit_status, 0);
+  // A base without patches is rewritten as it was; a trailing slash, as a
+  // shell's completion writes it, names the same base.
+  ASSERT_EQ(run(kRebuild, {dir / "g.kvb/"}).exit_status, 0);
   expect_same_files(dir / "g", dir / "expected");
+}
+
+TEST(Tools, AClosedPipeEndsQuietly) {
+  TempDir dir;
+  ASSERT_EQ(run(kGen, {"--persons", "20000", dir / "g"}).exit_status, 0);
+  const RunResult res = run_program(
+      {"/bin/bash", "-c", "\"$0\" \"$1\" surnames | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}",
+       kQuery, dir / "g.kvb/"});
+  EXPECT_EQ(res.exit_status, 141);
+  EXPECT_EQ(res.err, "");
 }
 
 }  // namespace

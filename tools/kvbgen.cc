@@ -1,7 +1,9 @@
 // kvbgen: writes a synthetic base, optionally with recorded changes on top.
 //
-//   kvbgen --persons N [--seed S] [--patches K] BASE
-//   kvbgen --sample [--seed S] [--patches K] BASE
+//   kvbgen --persons N [--seed S] [--patches K] [-f] BASE
+//   kvbgen --sample [--seed S] [--patches K] [-f] BASE
+//
+// An existing base is refused; -f replaces it.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -10,9 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "export/program_main.h"
+#include "frame/program.h"
 #include "storage/base.h"
 #include "storage/base_writer.h"
+#include "storage/error.h"
 #include "tools/changes.h"
 #include "tools/generator.h"
 
@@ -27,31 +30,38 @@ std::optional<T> parse_number(std::string_view s, T max = std::numeric_limits<T>
   return v;
 }
 
-int usage(const std::string& program, const std::string& problem) {
-  std::fprintf(stderr, "%s: %s\n", program.c_str(), problem.c_str());
-  std::fprintf(stderr,
-               "Usage: %s --persons N [--seed S] [--patches K] BASE\n"
-               "       %s --sample [--seed S] [--patches K] BASE\n",
-               program.c_str(), program.c_str());
-  return 2;
-}
+const char kDescription[] =
+    "Writes a synthetic base BASE (the name completed with .kvb): with --persons, a\n"
+    "generated genealogy of N persons; with --sample, the small sample base. The\n"
+    "same arguments always give the same bytes.\n"
+    "  --seed S      the seed of the generator (default 1)\n"
+    "  --patches K   then record K changes over the base in its patch file\n"
+    "  -f            replace an existing base (without it, one is refused)\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string program = argc > 0 ? argv[0] : "kvbgen";
+  const kvb::frame::Program program(argc, argv, "kvbgen",
+                                    {"--persons N [--seed S] [--patches K] [-f] BASE",
+                                     "--sample [--seed S] [--patches K] [-f] BASE"},
+                                    kDescription);
+  if (const auto answered = program.answer_help_or_version()) return *answered;
+  const auto usage = [&](const std::string& problem) { return program.usage_error(problem); };
   std::optional<int32_t> persons, patches;
   std::optional<uint64_t> seed;
-  bool sample = false;
+  bool sample = false, replace = false;
   std::string base;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    const bool has_value = i + 1 < argc;
+  const auto& args = program.args();
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    const bool has_value = i + 1 < args.size();
     if (a == "--sample") {
       sample = true;
+    } else if (a == "-f") {
+      replace = true;
     } else if (a == "--persons" || a == "--seed" || a == "--patches") {
-      if (!has_value) return usage(program, "option " + std::string(a) + " needs a value");
-      const std::string_view v = argv[++i];
+      if (!has_value) return usage("option " + std::string(a) + " needs a value");
+      const std::string_view v = args[++i];
       bool ok;
       if (a == "--persons") {
         persons = parse_number<int32_t>(v);
@@ -63,26 +73,40 @@ int main(int argc, char** argv) {
         patches = parse_number<int32_t>(v);
         ok = patches.has_value();
       }
-      if (!ok) return usage(program, "bad value for " + std::string(a) + ": " + std::string(v));
+      if (!ok) return usage("bad value for " + std::string(a) + ": " + std::string(v));
     } else if (!a.empty() && a[0] == '-') {
-      return usage(program, "unknown option " + std::string(a));
+      return usage("unknown option " + std::string(a));
     } else if (!base.empty()) {
-      return usage(program, "more than one base name");
+      return usage("more than one base name");
     } else {
       base = a;
     }
   }
-  if (base.empty()) return usage(program, "no base name");
-  if (sample == persons.has_value()) return usage(program, "give either --persons N or --sample");
+  if (base.empty()) return usage("no base name");
+  if (sample == persons.has_value()) return usage("give either --persons N or --sample");
 
-  return kvb::run_reporting_failures([&] {
+  return program.run([&] {
+    kvb::WriteOptions write;
+    write.lock = program.lock_wait();
+    write.existing =
+        replace ? kvb::WriteOptions::Existing::Replace : kvb::WriteOptions::Existing::Refuse;
     {
       const kvb::BaseArrays arrays =
           sample ? kvb::gen::sample_base() : kvb::gen::generate_base({*persons, seed.value_or(1)});
-      kvb::write_base_arrays(base, arrays);
+      try {
+        kvb::write_base_arrays(base, arrays, write);
+      } catch (const kvb::Error& e) {
+        if (e.kind() != kvb::Error::Kind::Exists) throw;
+        throw kvb::Error::exists(std::string(e.message()) + " (-f replaces it)");
+      }
     }
     if (patches.value_or(0) > 0) {
-      const auto b = kvb::open_base(base);
+      // Held from the opening, the writer lock lets no other process change
+      // the base between the changes read and the changes written.
+      kvb::OpenOptions open;
+      open.lock = write.lock;
+      open.hold_writer_lock = true;
+      const auto b = kvb::open_base(base, open);
       kvb::gen::record_changes(*b, *patches, seed.value_or(1));
       b->write_patches();
     }

@@ -2,23 +2,36 @@
 // indexes built afresh and its patch file removed.
 //
 //   kvbrebuild BASE
-#include <cstdio>
 #include <string>
 
-#include "export/program_main.h"
+#include "frame/program.h"
 #include "storage/base.h"
 #include "storage/base_writer.h"
 
 int main(int argc, char** argv) {
-  const std::string program = argc > 0 ? argv[0] : "kvbrebuild";
-  if (argc != 2 || argv[1][0] == '\0' || argv[1][0] == '-') {
-    std::fprintf(stderr, "Usage: %s BASE\n", program.c_str());
-    return 2;
-  }
-  const std::string name = argv[1];
-  return kvb::run_reporting_failures([&] {
-    const auto base = kvb::open_base(name);
-    kvb::write_base(name, *base);
+  const kvb::frame::Program program(
+      argc, argv, "kvbrebuild", {"BASE"},
+      "Rewrites the base BASE (the name completed with .kvb) with its recorded changes\n"
+      "folded in and every index built afresh; its patch file is removed. The new\n"
+      "files are written beside the old ones and put in place only when complete.\n");
+  if (const auto answered = program.answer_help_or_version()) return *answered;
+  const auto& args = program.args();
+  if (args.empty()) return program.usage_error("no base given");
+  if (args.size() > 1)
+    return program.usage_error("one base only, given " + std::to_string(args.size()));
+  if (args[0].empty()) return program.usage_error("the base name is empty");
+  if (args[0][0] == '-') return program.usage_error("unknown option " + std::string(args[0]));
+  const std::string name(args[0]);
+  return program.run([&] {
+    // The writer lock is held from the opening on: what is folded is the base
+    // as it stands when it is replaced, whatever other processes do.
+    kvb::OpenOptions open;
+    open.lock = program.lock_wait();
+    open.hold_writer_lock = true;
+    const auto base = kvb::open_base(name, open);
+    kvb::WriteOptions write;
+    write.lock = open.lock;
+    kvb::write_base(name, *base, write);
     return 0;
   });
 }

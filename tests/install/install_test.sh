@@ -7,6 +7,15 @@ src_dir=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cmake --install "$build_dir" --prefix "$scratch/prefix" >/dev/null
+# Every program comes with its manual page, which man can format.
+for program in "$scratch/prefix/bin"/*; do
+  page=$scratch/prefix/share/man/man1/$(basename "$program").1
+  test -f "$page" || { echo "no manual page for $(basename "$program")" >&2; exit 1; }
+  if command -v groff >/dev/null; then
+    warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
+    test -z "$warnings" || { echo "$page: $warnings" >&2; exit 1; }
+  fi
+done
 cmake -S "$src_dir/consumer" -B "$scratch/build" -G Ninja -DCMAKE_PREFIX_PATH="$scratch/prefix" \
       -DCMAKE_CXX_COMPILER="${CXX:-c++}" >/dev/null
 cmake --build "$scratch/build" >/dev/null

@@ -1,0 +1,129 @@
+#include "frame/program.h"
+
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "storage/error.h"
+
+namespace kvb {
+namespace {
+
+// SIGPIPE at its default disposition and not blocked, so that a write to a
+// closed pipe ends the program with that signal, as a shell pipeline expects.
+void default_sigpipe() {
+  std::signal(SIGPIPE, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// A closed pipe seen as EPIPE (the signal was held off by something
+// else): the same end as the signal's.
+[[noreturn]] void end_as_by_sigpipe() {
+  default_sigpipe();
+  std::raise(SIGPIPE);
+  _exit(128 + SIGPIPE);
+}
+
+int report(const std::string& line) {
+  std::fflush(stdout);
+  std::fputs(line.c_str(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  return 2;
+}
+
+int report_uncaught(const std::string& text) {
+  return report("Uncaught exception: " + text);
+}
+
+}  // namespace
+
+int run_reporting_failures(const std::function<int()>& body) {
+  default_sigpipe();
+  try {
+    return body();
+  } catch (const Error& e) {
+    if (e.kind() == Error::Kind::SysError && e.errnum() == EPIPE) end_as_by_sigpipe();
+    if (e.kind() == Error::Kind::Input) return report(e.report());
+    return report_uncaught(e.report());
+  } catch (const std::bad_alloc&) {
+    return report_uncaught("Out of memory");
+  } catch (const std::length_error&) {
+    return report_uncaught("Out of memory");
+  }
+}
+
+namespace frame {
+
+Program::Program(int argc, char** argv, std::string_view fallback_name,
+                 std::vector<std::string> synopsis, std::string description)
+    : name_(argc > 0 && argv[0] != nullptr ? argv[0] : fallback_name),
+      synopsis_(std::move(synopsis)),
+      description_(std::move(description)) {
+  for (int i = 1; i < argc; ++i) args_.emplace_back(argv[i]);
+}
+
+std::string Program::usage() const {
+  std::string s;
+  for (size_t i = 0; i < synopsis_.size(); ++i) {
+    s += i == 0 ? "Usage: " : "       ";
+    s += name_;
+    if (!synopsis_[i].empty()) s += ' ';
+    s += synopsis_[i];
+    s += '\n';
+  }
+  return s;
+}
+
+std::string Program::version() const {
+  return name_ + " (kvb) " KVB_VERSION "\n";
+}
+
+std::optional<int> Program::answer_help_or_version() const {
+  for (const std::string_view a : args_) {
+    if (a == "--") break;
+    if (a != "--help" && a != "--version") continue;
+    const std::string text = a == "--help" ? usage() + "\n" + description_ : version();
+    default_sigpipe();
+    const bool ok = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+    return ok ? 0 : 1;
+  }
+  return std::nullopt;
+}
+
+int Program::usage_error(std::string_view what) const {
+  std::string s = name_;
+  s += ": ";
+  s += what;
+  s += '\n';
+  s += usage();
+  std::fputs(s.c_str(), stderr);
+  std::fflush(stderr);
+  return 2;
+}
+
+int Program::run(const std::function<int()>& body) const {
+  return run_reporting_failures(body);
+}
+
+LockWait Program::lock_wait() const {
+  LockWait wait;
+  wait.on_wait = [name = name_, said = std::make_shared<bool>(false)](const std::string& dir) {
+    if (*said) return;
+    *said = true;
+    std::fprintf(stderr, "%s: waiting for another process using %s\n", name.c_str(), dir.c_str());
+    std::fflush(stderr);
+  };
+  return wait;
+}
+
+}  // namespace frame
+}  // namespace kvb

@@ -1,0 +1,78 @@
+// The frame of a program: what every program of the suite does alike.
+//
+// run_reporting_failures runs a program's body and
+//  - lets a write to a closed pipe end the program as the signal SIGPIPE
+//    does, silently (status 141 in a shell), whatever disposition the parent
+//    left it; every other failure to write is reported like any failure;
+//  - reports a failure that ends the run as one line on standard error, after
+//    flushing standard output, and ends with status 2:
+//      Uncaught exception: Failure("this is not a Kinvar base, …")
+//      Uncaught exception: Out of memory
+//      in.txt:12: unknown item '#foo'      (a mistake in what the user gave:
+//                                           its text alone, which says where)
+//
+// Program adds the command line that every program but kvb2kv (whose command
+// line is fixed, see export/command_line.h) shares:
+//   PROGRAM --help       the usage and a description, on standard output, exit 0
+//   PROGRAM --version    "PROGRAM (kvb) VERSION", on standard output, exit 0
+//   a mistake            "PROGRAM: what was wrong", then the usage, on
+//                        standard error, exit 2
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/base_lock.h"
+
+namespace kvb {
+
+// Runs body; returns its exit status, or 2 after reporting a failure.
+int run_reporting_failures(const std::function<int()>& body);
+
+namespace frame {
+
+class Program {
+ public:
+  // `synopsis`: the forms of the command line without the program name, one
+  // per usage line ("BASE", "--persons N BASE", …); `description`: the rest
+  // of --help, lines ending with a newline.
+  Program(int argc, char** argv, std::string_view fallback_name, std::vector<std::string> synopsis,
+          std::string description);
+
+  // The program as invoked (argv[0]).
+  const std::string& name() const { return name_; }
+  // The arguments after the program name.
+  const std::vector<std::string_view>& args() const { return args_; }
+
+  // "Usage: NAME FORM\n", then "       NAME FORM\n" for every other form.
+  std::string usage() const;
+  // "NAME (kvb) VERSION\n".
+  std::string version() const;
+
+  // When an argument before a lone "--" is "--help" or "--version": prints
+  // the answer on standard output and returns 0 (1 if it could not be
+  // written). Otherwise nothing.
+  std::optional<int> answer_help_or_version() const;
+  // "NAME: WHAT\n" and the usage on standard error; returns 2.
+  int usage_error(std::string_view what) const;
+
+  // run_reporting_failures.
+  int run(const std::function<int()>& body) const;
+
+  // How the program waits for the locks of a base that another process
+  // holds: it waits, saying once on standard error, the first time it must,
+  //   NAME: waiting for another process using DIRECTORY
+  LockWait lock_wait() const;
+
+ private:
+  std::string name_;
+  std::vector<std::string_view> args_;
+  std::vector<std::string> synopsis_;
+  std::string description_;
+};
+
+}  // namespace frame
+}  // namespace kvb

@@ -1,0 +1,45 @@
+#include "frame/terminal.h"
+
+#include <langinfo.h>
+#include <clocale>
+#include <cstdio>
+#include <string_view>
+
+#include "frame/latin1.h"
+#include "storage/error.h"
+
+namespace kvb::frame {
+
+Terminal Terminal::from_locale(std::string_view program) {
+  // Only the character type is taken from the environment: messages,
+  // numbers and collation stay those of the C locale.
+  const char* set = std::setlocale(LC_CTYPE, "");
+  const std::string_view codeset = set != nullptr ? nl_langinfo(CODESET) : "";
+  const bool utf8 = codeset == "UTF-8" || codeset == "utf8";
+  std::setlocale(LC_CTYPE, "C");
+  return Terminal(program, utf8);
+}
+
+std::string Terminal::to_base(std::string_view arg) const {
+  if (!utf8_) return std::string(arg);
+  Latin1Text t = utf8_to_latin1(arg);
+  switch (t.status) {
+    case Latin1Text::Status::Ok:
+      return std::move(t.text);
+    case Latin1Text::Status::NotUtf8:
+      return std::string(arg);
+    case Latin1Text::Status::Unrepresentable:
+      break;
+  }
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(t.character));
+  throw Error::input(program_ + ": \"" + std::string(arg) + "\" holds \"" + t.character_utf8 +
+                     "\" (" + code +
+                     "), which a base cannot hold: its texts are ISO 8859-1 (Latin-1)");
+}
+
+std::string Terminal::to_terminal(std::string_view text) const {
+  return utf8_ ? latin1_to_utf8(text) : std::string(text);
+}
+
+}  // namespace kvb::frame

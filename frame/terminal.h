@@ -1,0 +1,37 @@
+// Texts between a base and the terminal.
+//
+// A base holds ISO 8859-1. A terminal holds what its locale says
+// (LC_ALL, LC_CTYPE, LANG): UTF-8 under a UTF-8 locale, and under the C
+// locale or any other one, bytes that are shown as they are. So:
+//  - an argument typed under a UTF-8 locale that is valid UTF-8 is read as
+//    UTF-8 and converted; a character that ISO 8859-1 cannot hold is a
+//    mistake, named in the failure. Anything else (bytes that are not UTF-8,
+//    any argument under another locale) is taken as ISO 8859-1 bytes;
+//  - a text printed under a UTF-8 locale is converted to UTF-8; under any
+//    other locale the stored bytes are printed.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kvb::frame {
+
+class Terminal {
+ public:
+  // The encoding of the locale the program runs under.
+  static Terminal from_locale(std::string_view program);
+  Terminal(std::string_view program, bool utf8) : program_(program), utf8_(utf8) {}
+
+  bool utf8() const { return utf8_; }
+  // An argument as the ISO 8859-1 bytes of a base. Fails with an Input error
+  // "PROGRAM: …" naming a character that ISO 8859-1 cannot hold.
+  std::string to_base(std::string_view arg) const;
+  // A text of a base, to print.
+  std::string to_terminal(std::string_view text) const;
+
+ private:
+  std::string program_;
+  bool utf8_;
+};
+
+}  // namespace kvb::frame

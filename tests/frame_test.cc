@@ -1,0 +1,85 @@
+// The program frame: texts between a base and the terminal, and the report
+// of a mistake in what a user gave.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "frame/latin1.h"
+#include "frame/terminal.h"
+#include "storage/error.h"
+
+namespace kvb {
+namespace {
+
+using Status = Latin1Text::Status;
+
+TEST(Latin1, EveryByteGoesToUtf8AndBack) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  const std::string utf8 = latin1_to_utf8(all);
+  EXPECT_EQ(utf8.size(), 128u + 2 * 128u);
+  EXPECT_EQ(latin1_to_utf8("L\xE8vre"), "L\xC3\xA8vre");
+  const Latin1Text back = utf8_to_latin1(utf8);
+  EXPECT_EQ(back.status, Status::Ok);
+  EXPECT_EQ(back.text, all);
+}
+
+TEST(Latin1, Utf8ThatIsNotLatin1) {
+  const struct {
+    std::string utf8;
+    Status status;
+    char32_t character;
+  } rows[] = {
+      {"", Status::Ok, 0},
+      {"\xC3\x89loi", Status::Ok, 0},
+      {"\xC5\x81\xC3\xB3"
+       "d\xC5\xBA",
+       Status::Unrepresentable, 0x141},  // the first one is named
+      {"\xE2\x82\xAC", Status::Unrepresentable, 0x20AC},
+      {"\xF0\x9F\x98\x80", Status::Unrepresentable, 0x1F600},
+      {"L\xE8vre", Status::NotUtf8, 0},          // ISO 8859-1 bytes
+      {"\xC3", Status::NotUtf8, 0},              // cut short
+      {"\xC0\x80", Status::NotUtf8, 0},          // overlong
+      {"\xE0\x80\xAF", Status::NotUtf8, 0},      // overlong
+      {"\xED\xA0\x80", Status::NotUtf8, 0},      // a surrogate
+      {"\xF4\x90\x80\x80", Status::NotUtf8, 0},  // beyond U+10FFFF
+      {"\xFF", Status::NotUtf8, 0},
+  };
+  for (const auto& r : rows) {
+    const Latin1Text t = utf8_to_latin1(r.utf8);
+    EXPECT_EQ(t.status, r.status) << r.utf8;
+    if (r.status == Status::Unrepresentable) {
+      EXPECT_EQ(t.character, r.character) << r.utf8;
+    }
+  }
+}
+
+TEST(Terminal, ArgumentsAndTexts) {
+  const frame::Terminal utf8("kvbquery", true), other("kvbquery", false);
+  EXPECT_EQ(utf8.to_base("\xC3\x89loi Dupont"), "\xC9loi Dupont");
+  EXPECT_EQ(utf8.to_base("\xC9loi"), "\xC9loi") << "not UTF-8: taken as the bytes of a base";
+  EXPECT_EQ(other.to_base("\xC3\x89loi"), "\xC3\x89loi");
+  EXPECT_EQ(utf8.to_terminal("\xC9tat"), "\xC3\x89tat");
+  EXPECT_EQ(other.to_terminal("\xC9tat"), "\xC9tat");
+  try {
+    utf8.to_base("\xC5\x81ukasz");
+    ADD_FAILURE() << "a character beyond ISO 8859-1 was accepted";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Error::Kind::Input);
+    EXPECT_EQ(e.report(),
+              "kvbquery: \"\xC5\x81ukasz\" holds \"\xC5\x81\" (U+0141), which a base cannot "
+              "hold: its texts are ISO 8859-1 (Latin-1)");
+  }
+}
+
+TEST(Errors, AnInputErrorIsItsTextAlone) {
+  EXPECT_EQ(Error::input("in.txt:3: unknown item '#foo'").report(),
+            "in.txt:3: unknown item '#foo'");
+  const Error e = Error::from_errno("stdout", EPIPE);
+  EXPECT_EQ(e.errnum(), EPIPE);
+  EXPECT_EQ(e.report(), "Sys_error(\"stdout: Broken pipe\")");
+  EXPECT_EQ(Error::failure("x").errnum(), 0);
+}
+
+}  // namespace
+}  // namespace kvb
