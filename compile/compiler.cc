@@ -852,10 +852,13 @@ class Compiler::Impl {
     } else {
       if (flags(c) & kChild) fail_word("a second child line for", names);
       describe(c, p, names);
-      Person q = to_owned(b_.person(c));
-      q.sex = sex;
-      q.surname = k.surname;
-      b_.set_person(c, q);
+      const PersonView now = b_.person(c);
+      if (now.sex != sex || now.surname != k.surname) {  // most already are as the line says
+        Person q = to_owned(now);
+        q.sex = sex;
+        q.surname = k.surname;
+        b_.set_person(c, q);
+      }
     }
     flags(c) |= kDescribed | kChild | (written ? kSurnameWritten : kSurnameOmitted);
     family_.fields.children.push_back(c);
