@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -307,13 +308,21 @@ class Compiler::Impl {
     // The links above follow what the writer's walk most often does; where
     // the run would then not be written back as it stands, the links that
     // would are looked for among all the ways its bare "? ?" can be read.
+    // (With bare "? ?" to link, the links found first are tried like any
+    // other way, with as many orders.)
     chosen_orders_.clear();
     if (n <= kLargestSearchedRun) {
-      if (!written_as_read(groups) && !mentions_.empty()) search_links(groups);
+      const int most_orders = mentions_.empty() ? kOrderBudget : kLinkOrderBudget;
+      if (!written_as_read(groups, std::numeric_limits<size_t>::max(), most_orders) &&
+          !mentions_.empty()) {
+        search_links(groups);
+      }
     }
     groups.build(pending_, [this](int32_t p) { return resolved(p); });
-    for (size_t k = 1; k < n; ++k) {
-      if (groups.of(k) != groups.of(k - 1)) cuts.push_back(k);
+    groups_of_run_.resize(n);
+    for (size_t k = 0; k < n; ++k) {
+      groups_of_run_[k] = groups.of(k);
+      if (k > 0 && groups.of(k) != groups.of(k - 1)) cuts.push_back(k);
     }
   }
 
@@ -324,24 +333,45 @@ class Compiler::Impl {
     for (Mention& m : mentions_) {
       if (m.target == kUnbound) m.person = new_person(unknown_key(), true, m.role, empty_);
     }
-    const FamilyIndex first = static_cast<FamilyIndex>(b_.family_count());
+    // The families in text order, but for a group whose walk starts from
+    // another of its families (chosen_starts_): that one first.
+    // A parent described on a family before that one, and so far there in
+    // the order of indexes, is given it as first union explicitly.
+    add_order_.resize(n);
+    std::iota(add_order_.begin(), add_order_.end(), size_t{0});
+    for (size_t from : chosen_starts_) {
+      size_t begin = from;
+      while (begin > 0 && groups_of_run_[begin - 1] == groups_of_run_[from]) --begin;
+      std::rotate(add_order_.begin() + static_cast<ptrdiff_t>(begin),
+                  add_order_.begin() + static_cast<ptrdiff_t>(from),
+                  add_order_.begin() + static_cast<ptrdiff_t>(from) + 1);
+      for (size_t k = begin; k < from; ++k) {
+        PendingFamily& f = pending_[k];
+        if (f.father_described) f.first_union_of.push_back(person_of(f.father));
+        if (f.mother_described) f.first_union_of.push_back(person_of(f.mother));
+      }
+    }
+    chosen_starts_.clear();
+    index_in_run_.resize(n);
     size_t cut = 0;
     StringIndex output = output_;
-    for (size_t k = 0; k < n; ++k) {
-      if (cut < cuts.size() && cuts[cut] == k) {
+    for (size_t at = 0; at < n; ++at) {  // groups keep their places: cuts are places too
+      if (cut < cuts.size() && cuts[cut] == at) {
         output = new_output();
         ++cut;
       }
+      const size_t k = add_order_[at];
       PendingFamily& f = pending_[k];
       f.fields.origin_file = output;
       const PersonIndex father = person_of(f.father), mother = person_of(f.mother);
       const FamilyIndex i = b_.add_family(f.fields, father, mother);
+      index_in_run_[k] = i;
       for (PersonIndex p : f.first_union_of) b_.set_first_union(p, i);
     }
     for (const auto& [who, in_run] : chosen_orders_) {
       std::vector<FamilyIndex>& order = orders_[person_of(who)];
       order.clear();
-      for (size_t k : in_run) order.push_back(first + static_cast<FamilyIndex>(k));
+      for (size_t k : in_run) order.push_back(index_in_run_[k]);
     }
     chosen_orders_.clear();
     // The notes that follow are the last group's; the run's other groups
@@ -349,8 +379,8 @@ class Compiler::Impl {
     // where the writer had it whole (see search_links).
     const size_t group_start = cuts.empty() ? 0 : cuts.back();
     group_.clear();
-    for (size_t k = group_start; k < n; ++k) group_.push_back(first + static_cast<FamilyIndex>(k));
-    for (size_t k = 0; k < group_start; ++k) group_.push_back(first + static_cast<FamilyIndex>(k));
+    for (size_t k = group_start; k < n; ++k) group_.push_back(index_in_run_[k]);
+    for (size_t k = 0; k < group_start; ++k) group_.push_back(index_in_run_[k]);
     group_ready_ = false;
     pending_.clear();
     mentions_.clear();
@@ -445,21 +475,36 @@ class Compiler::Impl {
   static constexpr size_t kLargestMendedRun = 20000;
   static constexpr size_t kLargestSearchedRun = 2000;
   static constexpr size_t kLargestOrderedGroup = 300;
-  // Ways of linking a run's bare "? ?" tried at most, and orders of unions
-  // tried at most for each.
+  // Ways of linking a run's bare "? ?" tried at most; orders of unions tried
+  // at most for a run as it stands, and for each way of linking it. All the
+  // orders tried come out of an allowance that each family read adds to, so
+  // that no text makes the compile search much longer than it reads.
   static constexpr int kLinkBudget = 2048;
-  static constexpr int kOrderBudget = 512;
+  static constexpr int kOrderBudget = 20000;
+  static constexpr int kLinkOrderBudget = 512;
+  static constexpr int64_t kAllowancePerFamily = 64;
 
   // Whether the writer would give the run's families back in the order read:
   // each group in one piece, and the walk over each group listing its
   // families as they stand, with first unions for the persons the text does
-  // not give (settle_unions). Those go to chosen_orders_.
-  bool written_as_read(Groups& groups, size_t most_groups = std::numeric_limits<size_t>::max()) {
+  // not give (settle_unions), trying at most `most_orders` orders. Those go
+  // to chosen_orders_, and to chosen_starts_ the groups to walk from
+  // another family than their first.
+  bool written_as_read(Groups& groups, size_t most_groups = std::numeric_limits<size_t>::max(),
+                       int most_orders = kOrderBudget) {
+    int budget = static_cast<int>(std::min<int64_t>(most_orders, order_allowance_));
+    const int given = budget;
+    const bool as_read = written_as_read_within(groups, most_groups, budget);
+    order_allowance_ -= given - std::max(budget, 0);
+    return as_read;
+  }
+
+  bool written_as_read_within(Groups& groups, size_t most_groups, int& budget) {
     const size_t n = pending_.size();
-    int budget = kOrderBudget;
     groups.build(pending_, [this](int32_t p) { return resolved(p); });
     if (groups.first_break() || groups.count() > most_groups) return false;
     chosen_orders_.clear();
+    chosen_starts_.clear();
     std::unordered_map<int32_t, int32_t> local;
     std::vector<int32_t> who;  // by local number: the parent
     GroupParents parents;
@@ -502,7 +547,20 @@ class Compiler::Impl {
                                number(f.mother, f.mother_described, k));
         }
         if (end - start <= kLargestOrderedGroup) {
-          if (!settle_unions(parents, first, orders_found_, budget)) return false;
+          // The writer's walk starts from the family of the lowest index,
+          // which need not be the one it lists first: when no orders give
+          // the group back from its first family, from each of the others
+          // (each try taking one of the budget), that family then given the
+          // group's lowest index.
+          int32_t from = 0;
+          bool settled = settle_unions(parents, first, orders_found_, budget);
+          for (int32_t s = 1; !settled && s < static_cast<int32_t>(end - start) && budget > 0;
+               ++s) {
+            --budget;
+            if (settle_unions(parents, first, orders_found_, budget, s)) settled = true, from = s;
+          }
+          if (!settled) return false;
+          if (from != 0) chosen_starts_.push_back(start + static_cast<size_t>(from));
           for (size_t p = 0; p < orders_found_.size(); ++p) {
             if (orders_found_[p].empty()) continue;
             std::vector<size_t>& in_run =
@@ -540,7 +598,7 @@ class Compiler::Impl {
     if (budget <= 0) return false;
     if (j == mentions_.size()) {
       --budget;
-      return written_as_read(groups, most_groups);
+      return written_as_read(groups, most_groups, kLinkOrderBudget);
     }
     Mention& m = mentions_[j];
     m.target = kUnbound;
@@ -865,6 +923,7 @@ class Compiler::Impl {
   }
 
   void close_family() {
+    order_allowance_ += kAllowancePerFamily;
     pending_.push_back(std::move(family_));
     last_ = Last::Family;
     separated_ = false;
@@ -1031,6 +1090,13 @@ class Compiler::Impl {
   std::vector<Mention> mentions_;       // the run's bare "? ?" parents
   // The orders of unions the run's walk asks for: parent, its families in the run.
   std::vector<std::pair<int32_t, std::vector<size_t>>> chosen_orders_;
+  // The families of the run (by place) whose group the writer's walk starts
+  // from them, not from the group's first; the group of each place.
+  std::vector<size_t> chosen_starts_;
+  int64_t order_allowance_ = kOrderBudget;
+  std::vector<size_t> groups_of_run_;
+  std::vector<size_t> add_order_;
+  std::vector<FamilyIndex> index_in_run_;
   std::vector<std::vector<int32_t>> orders_found_;
   // Persons whose unions take an order of their own, other than text order
   // after the family that describes them.

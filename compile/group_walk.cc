@@ -1,6 +1,7 @@
 #include "compile/group_walk.h"
 
 #include <algorithm>
+#include <array>
 
 namespace kvb::compile {
 
@@ -45,11 +46,11 @@ void small_union(std::span<const int32_t> a, std::span<const int32_t> b,
 }
 
 std::vector<int32_t> walk_group(const GroupParents& parents,
-                                const std::vector<std::vector<int32_t>>& unions) {
-  std::vector<int32_t> list{0}, merged;
+                                const std::vector<std::vector<int32_t>>& unions, int32_t start) {
   if (parents.empty()) return {};
+  std::vector<int32_t> list{start}, merged;
   std::vector<uint8_t> visited(unions.size());
-  std::vector<int32_t> pending{parents[0].first};  // its back is the front
+  std::vector<int32_t> pending{parents[static_cast<size_t>(start)].first};  // its back is the front
   while (!pending.empty()) {
     const int32_t p = pending.back();
     pending.pop_back();
@@ -67,17 +68,20 @@ std::vector<int32_t> walk_group(const GroupParents& parents,
 }
 
 std::vector<std::vector<int32_t>> unions_of(const GroupParents& parents,
-                                            std::span<const int32_t> first) {
+                                            std::span<const int32_t> first, int32_t start) {
   std::vector<std::vector<int32_t>> u(first.size());
   for (size_t f = 0; f < parents.size(); ++f) {
     const auto [father, mother] = parents[f];
     u[static_cast<size_t>(father)].push_back(static_cast<int32_t>(f));
     if (mother != father) u[static_cast<size_t>(mother)].push_back(static_cast<int32_t>(f));
   }
+  auto to_front = [](std::vector<int32_t>& l, int32_t f) {
+    const auto it = std::find(l.begin(), l.end(), f);
+    if (it != l.end()) std::rotate(l.begin(), it, it + 1);
+  };
   for (size_t p = 0; p < u.size(); ++p) {
-    if (first[p] < 0) continue;
-    const auto it = std::find(u[p].begin(), u[p].end(), first[p]);
-    if (it != u[p].end()) std::rotate(u[p].begin(), it, it + 1);
+    if (start != 0) to_front(u[p], start);  // the index order: start, then the others
+    if (first[p] >= 0) to_front(u[p], first[p]);
   }
   return u;
 }
@@ -87,24 +91,27 @@ namespace {
 struct WalkState {
   std::vector<int32_t> list, pending;  // pending: its back is the front
   std::vector<uint8_t> visited;
+  std::vector<uint8_t> open;  // by family: its parents not visited yet
 };
 
 class Settler {
  public:
   Settler(const GroupParents& parents, std::span<const int32_t> first,
-          std::vector<std::vector<int32_t>>& orders, int& budget)
-      : parents_(parents), first_(first), orders_(orders), budget_(budget) {
-    const std::vector<int32_t> none(first.size(), -1);
-    families_ = unions_of(parents, none);
-    defaults_ = unions_of(parents, first);
+          std::vector<std::vector<int32_t>>& orders, int& budget, int32_t start)
+      : parents_(parents), first_(first), orders_(orders), budget_(budget), start_(start) {
+    defaults_ = unions_of(parents, first, start);
   }
 
   bool run() {
     WalkState s;
-    s.list = {0};
-    s.pending = {parents_[0].first};
-    s.visited.assign(families_.size(), 0);
-    orders_.assign(families_.size(), {});
+    s.list = {start_};
+    s.pending = {parents_[static_cast<size_t>(start_)].first};
+    s.visited.assign(defaults_.size(), 0);
+    s.open.resize(parents_.size());
+    for (size_t f = 0; f < parents_.size(); ++f) {
+      s.open[f] = parents_[f].first == parents_[f].second ? 1 : 2;
+    }
+    orders_.assign(defaults_.size(), {});
     return go(std::move(s));
   }
 
@@ -115,8 +122,23 @@ class Settler {
     for (size_t k = u.size(); k-- > 0;) {
       s.pending.push_back(parents_[static_cast<size_t>(u[k])].second);
       s.pending.push_back(parents_[static_cast<size_t>(u[k])].first);
+      --s.open[static_cast<size_t>(u[k])];
     }
     s.visited[static_cast<size_t>(p)] = 1;
+  }
+
+  // Whether the walk can no longer give 0..n-1: a merge keeps the order of
+  // the list's families that are not in the unions merged in (small_union
+  // takes them from the list in turn), so the families whose parents have
+  // all been visited keep their order to the end.
+  static bool hopeless(const WalkState& s) {
+    int32_t last = -1;
+    for (int32_t f : s.list) {
+      if (s.open[static_cast<size_t>(f)] != 0) continue;
+      if (f < last) return true;
+      last = f;
+    }
+    return false;
   }
 
   // The walk from state s, choosing the orders of the persons it meets.
@@ -129,19 +151,25 @@ class Settler {
       const size_t fixed = first_[static_cast<size_t>(p)] >= 0 ? 1 : 0;
       if (own.size() < 2 + fixed || own.size() > kMostOrderedFamilies) {
         visit(s, p, own);
+        if (hopeless(s)) return false;
         continue;
       }
       // Every order of its families (after its first union, when that is
-      // given), text order first.
+      // given), the default one first: permutations of their places in it.
+      std::array<uint8_t, kMostOrderedFamilies> place;
+      const size_t free = own.size() - fixed;
+      for (size_t k = 0; k < free; ++k) place[k] = static_cast<uint8_t>(fixed + k);
       std::vector<int32_t> order = own;
       do {
         if (budget_ <= 0) return false;
         --budget_;
+        for (size_t k = 0; k < free; ++k) order[fixed + k] = own[place[k]];
         WalkState next = s;
         visit(next, p, order);
+        if (hopeless(next)) continue;
         orders_[static_cast<size_t>(p)] = order == own ? std::vector<int32_t>{} : order;
         if (go(std::move(next))) return true;
-      } while (std::next_permutation(order.begin() + static_cast<ptrdiff_t>(fixed), order.end()));
+      } while (std::next_permutation(place.begin(), place.begin() + static_cast<ptrdiff_t>(free)));
       orders_[static_cast<size_t>(p)].clear();
       return false;
     }
@@ -156,16 +184,17 @@ class Settler {
   std::span<const int32_t> first_;
   std::vector<std::vector<int32_t>>& orders_;
   int& budget_;
-  std::vector<std::vector<int32_t>> families_, defaults_;
+  const int32_t start_;
+  std::vector<std::vector<int32_t>> defaults_;
   std::vector<int32_t> merged_;
 };
 
 }  // namespace
 
 bool settle_unions(const GroupParents& parents, std::span<const int32_t> first,
-                   std::vector<std::vector<int32_t>>& orders, int& budget) {
+                   std::vector<std::vector<int32_t>>& orders, int& budget, int32_t start) {
   if (parents.empty()) return true;
-  Settler s(parents, first, orders, budget);
+  Settler s(parents, first, orders, budget, start);
   if (s.run()) return true;
   orders.assign(first.size(), {});
   return false;

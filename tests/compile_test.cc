@@ -253,6 +253,35 @@ TEST(Compile, WhoIsWho) {
   EXPECT_EQ(again(again(later)), again(later));
 }
 
+// Marie married Jean, then Luc; Jean married Anne after her. With the
+// family of Luc and Marie first in the base, the writer's walk from it
+// lists Jean and Marie's family first (both described there), then Luc's,
+// then Jean and Anne's. From the family printed first, the walk would list
+// Jean's two families first: the compiled base has it start from Luc's.
+TEST(Compile, TheFamilyTheWalkStartsFrom) {
+  test::BaseBuilder b;
+  const PersonIndex jean = b.add_person("Jean", "Dupont"), marie = b.add_person("Marie", "Martin");
+  const PersonIndex luc = b.add_person("Luc", "Morel"), anne = b.add_person("Anne", "Roux");
+  for (PersonIndex p : {jean, marie, luc}) {
+    b.edit_person(p, [](Person& q) {
+      q.birth =
+          Birth{Birth::Kind::BirthDate, datecode::encode(Date::year_only(Precision::Exact, 1870))};
+    });
+  }
+  const FamilyIndex luc_marie = b.add_family(luc, marie);
+  const FamilyIndex jean_marie = b.add_family(jean, marie);
+  b.add_family(jean, anne);
+  b.set_unions(marie, std::vector<FamilyIndex>{jean_marie, luc_marie});
+  const std::string text = test::source_text(b.build());
+  ASSERT_EQ(text,
+            "fam Dupont Jean 1870 + Martin Marie 1870\n"
+            "fam Morel Luc 1870 + Martin Marie\n"
+            "fam Dupont Jean + Roux Anne 0\n");
+  const BaseArrays a = compile_text(text);
+  EXPECT_EQ(test::source_text(a), text);
+  EXPECT_EQ(a.strings.text(a.persons[static_cast<size_t>(a.couples[0].father)].first_name), "Luc");
+}
+
 TEST(Compile, PersonsWithAQuestionMarkName) {
   // Marie marries two unknown husbands; "? Roux" (number 4, with a note)
   // marries Jean, then Paul, who marries Marie too.

@@ -4,10 +4,13 @@
 // text of any compiled base compiles again to itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 
 #include "compile/compiler.h"
+#include "support/base_builder.h"
 #include "support/source_text.h"
 #include "tools/generator.h"
 
@@ -102,6 +105,77 @@ TEST(RoundTrip, LargeGeneratedBases) {
   for (uint64_t seed : {1, 2, 60}) {  // 60 has a family left out that shaped its group
     expect_round_trip(gen::generate_base({30000, seed}),
                       "30000 persons, seed " + std::to_string(seed));
+  }
+}
+
+// Random bases of couples married several times, each person's unions in
+// any order, some persons described and some children of others: groups the
+// writer walks from a family that it does not list first, persons whose
+// first union is not their first family in the text.
+BaseArrays remarried_base(std::mt19937& rng, int men, int women, int families) {
+  test::BaseBuilder b;
+  std::vector<PersonIndex> persons;
+  for (int i = 0; i < men + women; ++i) {
+    const PersonIndex p = b.add_person("P" + std::to_string(i), i % 3 == 0 ? "A" : "B");
+    b.edit_person(p, [&](Person& q) {
+      q.sex = i < men ? Sex::Male : Sex::Female;
+      if (rng() % 2 == 0)
+        q.birth = Birth{Birth::Kind::BirthDate, 1000 + static_cast<int>(rng() % 5000)};
+    });
+    persons.push_back(p);
+  }
+  std::vector<PersonIndex> not_children = persons;
+  std::shuffle(not_children.begin(), not_children.end(), rng);
+  for (int f = 0; f < families; ++f) {
+    const PersonIndex father = static_cast<PersonIndex>(rng() % static_cast<unsigned>(men));
+    const PersonIndex mother = static_cast<PersonIndex>(men + rng() % static_cast<unsigned>(women));
+    std::vector<PersonIndex> children;
+    while (!not_children.empty() && rng() % 3 == 0) {
+      const PersonIndex c = not_children.back();
+      not_children.pop_back();
+      if (c != father && c != mother) children.push_back(c);
+    }
+    b.add_family(father, mother, children);
+  }
+  for (PersonIndex p : persons) {
+    std::vector<FamilyIndex> unions;
+    for (int f = 0; f < families; ++f) {
+      const Couple c = b.couple(f);
+      if (c.father == p || c.mother == p) unions.push_back(f);
+    }
+    std::shuffle(unions.begin(), unions.end(), rng);
+    b.set_unions(p, unions);
+  }
+  return b.build();
+}
+
+// Whether both forms of the text compile back exactly; idempotence checked.
+bool round_trips(const BaseArrays& base) {
+  const std::string text = test::source_text(base);
+  const std::string again = test::source_text(compile::compile_text(text));
+  EXPECT_EQ(test::source_text(compile::compile_text(again)), again);
+  const auto files = test::source_files(base);
+  return again == text && written(test::source_files(compile_files(files))) == written(files);
+}
+
+// Small groups come back exactly. In dense ones (many persons married four
+// to six times, all in one group) the orders of unions tried within the
+// compiler's bounds do not always find the writer's: those few print back
+// with some families of a group in another order.
+TEST(RoundTrip, RemarriagesInAnyOrder) {
+  std::mt19937 rng(2024);
+  const struct {
+    int men, women, families, rounds, most_inexact;
+  } shapes[] = {{2, 2, 3, 200, 0}, {2, 3, 5, 200, 0},  {3, 3, 6, 200, 0},
+                {4, 4, 8, 200, 0}, {8, 8, 12, 200, 2}, {20, 20, 30, 60, 8}};
+  for (const auto& s : shapes) {
+    int inexact = 0;
+    for (int round = 0; round < s.rounds; ++round) {
+      SCOPED_TRACE(std::to_string(s.families) + " families, round " + std::to_string(round));
+      if (!round_trips(remarried_base(rng, s.men, s.women, s.families))) ++inexact;
+      if (HasFailure()) return;
+    }
+    EXPECT_LE(inexact, s.most_inexact) << s.families << " families";
   }
 }
 
