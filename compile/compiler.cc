@@ -95,13 +95,17 @@ class Compiler::Impl {
   }
 
   // A generated text takes about 65 bytes a person and 185 a family; the
-  // estimates err on the large side, which costs address space only.
+  // reserves err on the large side, which costs address space only. The
+  // table of known persons is filled as it is made, all its pages touched:
+  // it is made for as many persons as so terse a text holds, and grows if
+  // there are more.
   void reserve(uint64_t text_bytes) {
     const size_t persons = static_cast<size_t>(text_bytes / 50), families = persons / 3;
     b_.reserve(persons, families, persons);
     flags_.reserve(persons);
+    const size_t known = static_cast<size_t>(text_bytes / 64);
     size_t slots = known_slots_.size();
-    while (slots * 2 < 3 * persons) slots *= 2;
+    while (slots * 2 < 3 * known) slots *= 2;
     if (slots > known_slots_.size()) grow_known(slots);
   }
 

@@ -1,6 +1,7 @@
 #include "storage/base_builder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "storage/error.h"
@@ -10,15 +11,31 @@ namespace {
 
 // The head of a text: its first 7 bytes and its length (mod 256) in the top
 // byte. Texts of up to 7 bytes are equal exactly when their heads are.
-uint64_t head_of(std::string_view text) {
-  uint64_t h = static_cast<uint64_t>(text.size() & 0xFF) << 56;
-  const size_t n = std::min<size_t>(text.size(), 7);
-  for (size_t i = 0; i < n; ++i) h |= uint64_t{static_cast<uint8_t>(text[i])} << (8 * i);
+// The length and first 7 bytes of a text, and its next 8: the whole of the
+// texts of at most kWholeText bytes, most of a base's.
+constexpr size_t kWholeText = 15;
+struct Head {
+  uint64_t head = 0, tail = 0;
+};
+Head head_of(std::string_view text) {
+  Head h;
+  const size_t n = text.size();
+  std::memcpy(&h.head, text.data(), std::min<size_t>(n, 7));
+  h.head |= static_cast<uint64_t>(n & 0xFF) << 56;
+  if (n > 7) std::memcpy(&h.tail, text.data() + 7, std::min<size_t>(n - 7, 8));
   return h;
 }
 
-uint64_t hash_of(std::string_view text) {
-  return std::hash<std::string_view>()(text);
+// The bytes of a short text mixed (its head and tail are at hand), others
+// by the library's hash.
+uint64_t hash_of(std::string_view text, const Head& h) {
+  uint64_t x = text.size() <= kWholeText ? h.head * 0x9E3779B97F4A7C15ull ^ h.tail
+                                         : std::hash<std::string_view>()(text);
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ull;
+  return x ^ (x >> 33);
 }
 
 [[noreturn]] void fail_argument(std::string text) {
@@ -47,28 +64,32 @@ void BaseBuilder::reserve(size_t persons, size_t families, size_t list_elements)
 // ---- Strings ----
 
 // A slot holds the high half of the text's hash (which also gives the slot's
-// place), its string index + 1 (0 for a free slot) and its head: probing
-// compares texts only where all match and the texts are longer than a head,
-// and the table grows without reading a text.
+// place), its string index + 1 (0 for a free slot) and its head and tail:
+// probing compares texts only where all match and the texts are longer than
+// those, and the table grows without reading a text.
 std::optional<StringIndex> BaseBuilder::find_interned(std::string_view text, uint64_t hash,
-                                                      uint64_t head, size_t& place) const {
+                                                      uint64_t head, uint64_t tail,
+                                                      size_t& place) const {
   const auto tag = static_cast<uint32_t>(hash >> 32);
   const size_t mask = slots_.size() - 1;
   const StringTable::Lookup strings = arrays_.strings.lookup();
   for (place = tag & mask;; place = (place + 1) & mask) {
     const Slot& slot = slots_[place];
     if (slot.index == 0) return std::nullopt;
-    if (slot.tag == tag && slot.head == head &&
-        (text.size() <= 7 || strings.text(slot.index - 1) == text)) {
+    if (slot.tag == tag && slot.head == head && slot.tail == tail &&
+        (text.size() <= kWholeText || strings.text(slot.index - 1) == text)) {
       return slot.index - 1;
     }
   }
 }
 
 StringIndex BaseBuilder::intern(std::string_view text) {
-  const uint64_t hash = hash_of(text), head = head_of(text);
+  const Head h = head_of(text);
+  const uint64_t hash = hash_of(text, h);
   size_t place;
-  if (const std::optional<StringIndex> s = find_interned(text, hash, head, place)) return *s;
+  if (const std::optional<StringIndex> s = find_interned(text, hash, h.head, h.tail, place)) {
+    return *s;
+  }
   return add_string(text);
 }
 
@@ -77,10 +98,12 @@ StringIndex BaseBuilder::add_string(std::string_view text) {
   const auto added = static_cast<StringIndex>(arrays_.strings.size());
   arrays_.strings.push_back(text);
   // Entered for intern unless an earlier index holds the text.
-  const uint64_t hash = hash_of(text), head = head_of(text);
+  const Head h = head_of(text);
+  const uint64_t hash = hash_of(text, h);
   size_t place;
-  if (find_interned(text, hash, head, place)) return added;
-  slots_[place] = Slot{static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(added) + 1, head};
+  if (find_interned(text, hash, h.head, h.tail, place)) return added;
+  slots_[place] =
+      Slot{static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(added) + 1, h.head, h.tail};
   if (++interned_ * 2 > slots_.size()) {
     LargeVector<Slot> grown(slots_.size() * 2, Slot{});
     const size_t mask = grown.size() - 1;

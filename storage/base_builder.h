@@ -139,10 +139,11 @@ class BaseBuilder {
   struct Slot {
     uint32_t tag = 0;    // the high half of the text's hash
     uint32_t index = 0;  // its string index + 1; 0 for a free slot
-    uint64_t head = 0;   // its first bytes and length
+    uint64_t head = 0;   // its length and first 7 bytes
+    uint64_t tail = 0;   // its next 8 bytes
   };
   std::optional<StringIndex> find_interned(std::string_view text, uint64_t hash, uint64_t head,
-                                           size_t& place) const;
+                                           uint64_t tail, size_t& place) const;
   LargeVector<Slot> slots_;
   size_t interned_ = 0;
   // Families added deleted, or deleted later.
