@@ -96,8 +96,13 @@ StoredArray<Traits>::StoredArray(Base& base, Table& table, PatchList<Record>& pa
 template <class Traits>
 const typename Traits::Table& StoredArray<Traits>::load_all() {
   if (loaded_) return table_;
+  keep(read_whole(base_.channel(Traits::kId)));
+  return table_;
+}
+
+template <class Traits>
+typename Traits::Table StoredArray<Traits>::read_whole(io::InputChannel& in) const {
   const char* name = layout::array_name(Traits::kId);
-  io::InputChannel& in = base_.channel(Traits::kId);
   if (position_ < 0) throw Error::failure(std::string("bad base header: position of ") + name);
   in.seek(static_cast<uint64_t>(position_));
   Table t = Traits::read(in);
@@ -106,13 +111,17 @@ const typename Traits::Table& StoredArray<Traits>::load_all() {
                          std::to_string(t.size()) + " elements, its header says " +
                          std::to_string(stored_count_));
   }
+  return t;
+}
+
+template <class Traits>
+void StoredArray<Traits>::keep(Table t) {
   patches_.for_each_oldest_first([&](int32_t i, const Record& v) {
     if (static_cast<size_t>(i) >= t.size()) t.resize(static_cast<size_t>(i) + 1);
     Traits::put(t, i, v);
   });
   table_ = std::move(t);
   loaded_ = true;
-  return table_;
 }
 
 template <class Traits>
@@ -263,7 +272,11 @@ void lay_over(typename Traits::Table& table, const PatchList<typename Traits::Re
 }  // namespace
 
 const BaseArrays& Base::load_all_with_changes() {
-  load_all();
+  return load_all_with_changes(LoadOptions{});
+}
+
+const BaseArrays& Base::load_all_with_changes(const LoadOptions& options) {
+  load_all(options);
   // Laying a change over again is harmless: the last one of an index wins.
   lay_over<detail::PersonTraits>(arrays_.persons, patches_.persons);
   lay_over<detail::AscendTraits>(arrays_.ascends, patches_.ascends);

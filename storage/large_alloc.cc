@@ -20,7 +20,7 @@ size_t round_up(size_t n, size_t to) {
 // The mapping is made one huge page larger than asked, so that the block can
 // start on a huge-page boundary; the slack on either side is unmapped again
 // at once, leaving an aligned mapping of exactly the rounded size.
-void* allocate(size_t bytes) {
+void* allocate(size_t bytes, bool huge_pages) {
   const size_t size = round_up(bytes, kHugePage);
   void* raw =
       ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -32,7 +32,8 @@ void* allocate(size_t bytes) {
   if (end > aligned + size)
     ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
   void* p = reinterpret_cast<void*>(aligned);
-  ::madvise(p, size, MADV_HUGEPAGE);  // advice only: without huge pages it still works
+  // Advice only: without huge pages it still works.
+  if (huge_pages) ::madvise(p, size, MADV_HUGEPAGE);
   return p;
 }
 
@@ -52,13 +53,13 @@ void LargeBufferDeleter::operator()(uint8_t* p) const noexcept {
   }
 }
 
-LargeBuffer make_large_buffer(size_t bytes) {
+LargeBuffer make_large_buffer(size_t bytes, bool huge_pages) {
   if (bytes < large_alloc::kThreshold) {
     void* p = std::calloc(bytes == 0 ? 1 : bytes, 1);
     if (p == nullptr) throw std::bad_alloc();
     return LargeBuffer(static_cast<uint8_t*>(p), LargeBufferDeleter{bytes});
   }
-  return LargeBuffer(static_cast<uint8_t*>(large_alloc::allocate(bytes)),
+  return LargeBuffer(static_cast<uint8_t*>(large_alloc::allocate(bytes, huge_pages)),
                      LargeBufferDeleter{bytes});
 }
 
