@@ -92,10 +92,10 @@ class Outputs {
 
 }  // namespace
 
-void export_run(const std::string& base_name, const std::string& output_dir) {
+void export_run(const std::string& base_name, const std::string& output_dir, unsigned threads) {
   io::Env& env = io::Env::standard();
   auto base = open_base(base_name, env);
-  const BaseArrays& arrays = base->load_all();
+  const BaseArrays& arrays = base->load_all(threads);
 
   // One entry per distinct origin file of the families, deleted ones
   // included; a slot that no record ever filled has none.
@@ -131,7 +131,7 @@ void export_run(const std::string& base_name, const std::string& output_dir) {
   }
 
   try {
-    export_base(arrays, table);
+    export_base(arrays, table, threads);
     outputs.finish();
   } catch (...) {
     outputs.flush_quietly();

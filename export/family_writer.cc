@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <string>
 
+#include "export/group_planner.h"
 #include "export/notes_writer.h"
 #include "export/source_writer.h"
 #include "storage/error.h"
@@ -38,23 +41,26 @@ namespace {
 // relabelled evenly (amortized O(log n) per insertion).
 class UnionList {
  public:
-  explicit UnionList(size_t universe)
+  explicit UnionList(size_t universe, bool huge_pages = true)
       : head_(static_cast<int32_t>(universe)),
         nodes_(universe + 1),
         // One block for the six arrays: a base's families make each of them a
         // megabyte or two, which apart would take a large page each.
-        block_(make_large_buffer(nodes_ * kNodeBytes)),
+        block_(make_large_buffer(nodes_ * kNodeBytes, huge_pages)),
         label_(reinterpret_cast<uint64_t*>(block_.get())),
         next_(reinterpret_cast<int32_t*>(label_ + nodes_)),
         prev_(next_ + nodes_),
         member_(reinterpret_cast<uint32_t*>(prev_ + nodes_)),
         seen_(member_ + nodes_),
-        bpos_(seen_ + nodes_) {
+        bpos_(seen_ + nodes_),
+        ready_((nodes_ + kRegion - 1) / kRegion) {
+    ready(head_);
     next_[head_] = prev_[head_] = head_;
   }
 
   // The list (x).
   void reset(int32_t x) {
+    ready(x);
     clear();
     insert_before(head_, x);
   }
@@ -66,6 +72,7 @@ class UnionList {
     const uint64_t step = kTop / (xs.size() + 1);
     uint64_t label = 0;
     for (int32_t x : xs) {
+      ready(x);
       if (seen_[x] == merge_stamp_) continue;
       seen_[x] = merge_stamp_;
       label += step;
@@ -76,6 +83,7 @@ class UnionList {
   // The list becomes ordered_union(list, b); repeats in b after the first
   // place are ignored. Every element must be below the universe.
   void merge(std::span<const int32_t> b) {
+    for (int32_t x : b) ready(x);
     // The commonest merge of all, a person's one family that is already in
     // the list, leaves the list as it is.
     if (b.size() == 1 && in_list(b[0])) return;
@@ -139,6 +147,26 @@ class UnionList {
   static constexpr uint64_t kTop = uint64_t{1} << 63;  // labels lie in [0, kTop); the head has 0
 
   bool in_list(int32_t x) const { return member_[x] == generation_; }
+
+  // Makes the nodes of x's region ready to be read: the block is fresh
+  // memory, whose pages are given to the process only as it touches them. A
+  // page first read is mapped to the system's page of zeros and must be
+  // replaced at the first write, which on a process of several threads costs
+  // every processor running one of them a flush of its address translations;
+  // so each region is first written, as zeros, before any of it is read.
+  void ready(int32_t x) {
+    const size_t region = static_cast<size_t>(x) / kRegion;
+    if (ready_[region]) [[likely]]
+      return;
+    const size_t from = region * kRegion;
+    const size_t n = std::min(kRegion, nodes_ - from);
+    std::memset(label_ + from, 0, n * sizeof *label_);
+    for (uint32_t* a : {reinterpret_cast<uint32_t*>(next_), reinterpret_cast<uint32_t*>(prev_),
+                        member_, seen_, bpos_}) {
+      std::memset(a + from, 0, n * sizeof *a);
+    }
+    ready_[region] = 1;
+  }
 
   void new_stamp(uint32_t& stamp, uint32_t* marks) {
     if (++stamp == 0) {
@@ -220,8 +248,10 @@ class UnionList {
   uint32_t* const seen_;  // == merge_stamp_ for the elements of the list being merged
   uint32_t* const bpos_;  // their places in it
   uint32_t merge_stamp_ = 0;
-  std::vector<int32_t> b_;       // the list being merged, without repeats
-  std::vector<int32_t> shared_;  // its elements already in the list, by label
+  static constexpr size_t kRegion = 1024;  // nodes
+  std::vector<uint8_t> ready_;             // by region
+  std::vector<int32_t> b_;                 // the list being merged, without repeats
+  std::vector<int32_t> shared_;            // its elements already in the list, by label
 };
 
 void check_family_index(const BaseArrays& base, FamilyIndex i) {
@@ -231,19 +261,28 @@ void check_family_index(const BaseArrays& base, FamilyIndex i) {
   base.couples.at(i);
 }
 
+// Whether p is a person whose unions are f alone.
+bool only_union(const BaseArrays& base, PersonIndex p, FamilyIndex f) {
+  if (static_cast<uint64_t>(static_cast<uint32_t>(p)) >= base.persons.size()) return false;
+  const std::span<const FamilyIndex> unions = base.persons.unions(static_cast<size_t>(p));
+  return unions.size() == 1 && unions[0] == f;
+}
+
 // The group walk, with state reused from one group to the next: a flag per
 // person, set for the persons a walk visits and cleared after it.
 class GroupWalker {
  public:
-  explicit GroupWalker(const BaseArrays& base)
-      : base_(base), list_(base.families.size()), visited_(base.persons.size()) {}
+  explicit GroupWalker(const BaseArrays& base, bool huge_pages = true)
+      : base_(base),
+        list_(base.families.size(), huge_pages),
+        visited_(base.persons.size(), 0, LargeAllocator<uint8_t>(huge_pages)) {}
 
   void walk(const FamilyView& f, std::vector<FamilyIndex>& group) {
     check_family_index(base_, f.index);
     // Most couples married once: a father and a mother whose only union is
     // this family make a group of it alone, as the walk would find.
     const Couple& couple = base_.couples[static_cast<size_t>(f.index)];
-    if (only_union(couple.father, f.index) && only_union(couple.mother, f.index)) {
+    if (only_union(base_, couple.father, f.index) && only_union(base_, couple.mother, f.index)) {
       group.assign(1, f.index);
       return;
     }
@@ -276,12 +315,6 @@ class GroupWalker {
   }
 
  private:
-  bool only_union(PersonIndex p, FamilyIndex f) const {
-    if (static_cast<uint64_t>(static_cast<uint32_t>(p)) >= base_.persons.size()) return false;
-    const std::span<const FamilyIndex> unions = base_.persons.unions(static_cast<size_t>(p));
-    return unions.size() == 1 && unions[0] == f;
-  }
-
   const BaseArrays& base_;
   UnionList list_;
   LargeVector<uint8_t> visited_;
@@ -295,6 +328,10 @@ bool is_unknown(const BaseArrays& base, PersonIndex ip) {
   const auto [first_name, surname] = base.persons.names_at(ip);
   return base.strings.text(first_name) == "?" && base.strings.text(surname) == "?";
 }
+
+// The block of family i, its index field checked against the number of marks.
+void write_family_block(io::OutputChannel& out, const BaseArrays& base, FamilyIndex i,
+                        size_t marks);
 
 bool is_all_unknown(const BaseArrays& base, FamilyIndex i) {
   const Couple& c = base.couples.at(i);
@@ -323,60 +360,224 @@ OutputEntry* OutputTable::find(StringIndex key) {
   return it == by_key_.end() ? nullptr : it->second;
 }
 
-void export_base(const BaseArrays& base, OutputTable& table) {
-  const size_t count = base.families.size();
-  WrittenMarks marks(count, 0);
-  GroupWalker walker(base);
-  std::vector<FamilyIndex> group;
-  std::vector<FamilyIndex> kept;
+// A group is computed again whenever the loop meets one of its families that
+// is neither written nor deleted, which happens for each of its all-unknown
+// families. That walk cannot add anything: from a family g of an earlier group
+// G (g's index field being g) the walk reaches only families of G, and once G
+// is written each of them is marked or all unknown. So such families are
+// skipped without walking. The reasoning needs every written family's mark to
+// fall on its own index; a family whose index field is another (a corrupt
+// base) ends the shortcut for the rest of the run.
+class GroupPlanner::Walk {
+ public:
+  Walk(const BaseArrays& base, OutputTable& table, bool huge_pages, const GroupsAhead* ahead)
+      : base_(base),
+        table_(table),
+        ahead_(ahead),
+        count_(base.families.size()),
+        marks_(count_, 0, LargeAllocator<uint8_t>(huge_pages)),
+        walker_(base, huge_pages),
+        grouped_(count_, 0, LargeAllocator<uint8_t>(huge_pages)) {}
 
-  // A group is computed again whenever the loop meets one of its families that
-  // is neither written nor deleted, which happens for each of its all-unknown
-  // families. That walk cannot add anything: from a family g of an earlier
-  // group G (g's index field being g) the walk reaches only families of G, and
-  // once G is written each of them is marked or all unknown. So such families
-  // are skipped without walking. The reasoning needs every written family's
-  // mark to fall on its own index; a family whose index field is another
-  // (a corrupt base) ends the shortcut for the rest of the run.
-  LargeVector<uint8_t> grouped(count, 0);
-  bool reuse_groups = true;
-  OutputEntry* last_entry = nullptr;
-  StringIndex last_key = 0;
+  bool next(PlannedGroup& out) {
+    for (; i_ < count_; ++i_) {
+      if (marks_[i_]) continue;
+      const FamilyView f = base_.families[i_];
+      if (f.index == kDeletedFamily) continue;
+      if (reuse_groups_ && grouped_[i_] && static_cast<size_t>(f.index) == i_) continue;
+      if (ahead_ == nullptr || !ahead_->group_of(i_, group_)) walker_.walk(f, group_);
+      for (FamilyIndex g : group_) grouped_[static_cast<size_t>(g)] = 1;
 
-  for (size_t i = 0; i < count; ++i) {
-    if (marks[i]) continue;
-    const FamilyView f = base.families[i];
-    if (f.index == kDeletedFamily) continue;
-    if (reuse_groups && grouped[i] && static_cast<size_t>(f.index) == i) continue;
-    walker.walk(f, group);
-    for (FamilyIndex g : group) grouped[static_cast<size_t>(g)] = 1;
+      // Families of one origin file mostly follow each other: the last entry
+      // found is tried first.
+      if (last_entry_ == nullptr || last_key_ != f.origin_file) {
+        last_entry_ = table_.find(f.origin_file);
+        last_key_ = f.origin_file;
+      }
+      OutputEntry* const entry = last_entry_;
+      if (entry == nullptr) {
+        throw Error::failure("no output for origin file " + std::to_string(f.origin_file) +
+                             " of family " + std::to_string(i_));
+      }
+      out.families.clear();
+      for (FamilyIndex g : group_) {
+        if (!marks_[static_cast<size_t>(g)] && !all_unknown(g)) out.families.push_back(g);
+      }
+      if (out.families.empty()) continue;
 
-    // Families of one origin file mostly follow each other: the last entry
-    // found is tried first.
-    if (last_entry == nullptr || last_key != f.origin_file) {
-      last_entry = table.find(f.origin_file);
-      last_key = f.origin_file;
+      out.channel = entry->channel;
+      out.separate = !entry->first_group;
+      entry->first_group = false;
+      // Writing a family marks its index field; one out of range fails there.
+      for (FamilyIndex g : out.families) {
+        const FamilyIndex index = base_.families[static_cast<size_t>(g)].index;
+        if (static_cast<uint64_t>(static_cast<uint32_t>(index)) < count_) {
+          marks_[static_cast<size_t>(index)] = 1;
+        }
+        if (index != g) reuse_groups_ = false;
+      }
+      ++i_;
+      return true;
     }
-    OutputEntry* const entry = last_entry;
-    if (entry == nullptr) {
-      throw Error::failure("no output for origin file " + std::to_string(f.origin_file) +
-                           " of family " + std::to_string(i));
-    }
-    kept.clear();
-    for (FamilyIndex g : group) {
-      if (!marks[static_cast<size_t>(g)] && !is_all_unknown(base, g)) kept.push_back(g);
-    }
-    if (kept.empty()) continue;
-
-    io::OutputChannel& out = *entry->channel;
-    if (!entry->first_group) out.write_byte('\n');
-    entry->first_group = false;
-    for (FamilyIndex g : kept) {
-      write_family(out, base, marks, g);
-      if (base.families[static_cast<size_t>(g)].index != g) reuse_groups = false;
-    }
-    write_group_notes(out, base, kept);
+    return false;
   }
+
+ private:
+ private:
+  bool all_unknown(FamilyIndex g) const {
+    switch (ahead_ ? ahead_->all_unknown(static_cast<size_t>(g)) : GroupsAhead::kNotKnown) {
+      case GroupsAhead::kAllUnknown:
+        return true;
+      case GroupsAhead::kNotAllUnknown:
+        return false;
+      case GroupsAhead::kNotKnown:
+        break;
+    }
+    return is_all_unknown(base_, g);
+  }
+
+  const BaseArrays& base_;
+  OutputTable& table_;
+  const GroupsAhead* const ahead_;
+  const size_t count_;
+  WrittenMarks marks_;
+  GroupWalker walker_;
+  LargeVector<uint8_t> grouped_;
+  bool reuse_groups_ = true;
+  OutputEntry* last_entry_ = nullptr;
+  StringIndex last_key_ = 0;
+  size_t i_ = 0;
+  std::vector<FamilyIndex> group_;
+};
+
+GroupPlanner::GroupPlanner(const BaseArrays& base, OutputTable& table, bool huge_pages,
+                           const GroupsAhead* ahead)
+    : walk_(std::make_unique<Walk>(base, table, huge_pages, ahead)) {}
+
+// ---- GroupsAhead ----
+
+namespace {
+
+// is_unknown, told apart from a test that would fail.
+GroupsAhead::Unknown unknown_or_fails(const BaseArrays& base, PersonIndex ip) {
+  if (static_cast<uint64_t>(static_cast<uint32_t>(ip)) >= base.persons.size()) {
+    return GroupsAhead::kNotKnown;
+  }
+  const auto [first_name, surname] = base.persons.names_at(ip);
+  const size_t strings = base.strings.size();
+  // As is_unknown: the surname is looked at only after a first name "?".
+  if (static_cast<uint64_t>(static_cast<uint32_t>(first_name)) >= strings) {
+    return GroupsAhead::kNotKnown;
+  }
+  if (base.strings[static_cast<size_t>(first_name)] != "?") return GroupsAhead::kNotAllUnknown;
+  if (static_cast<uint64_t>(static_cast<uint32_t>(surname)) >= strings) {
+    return GroupsAhead::kNotKnown;
+  }
+  return base.strings[static_cast<size_t>(surname)] == "?" ? GroupsAhead::kAllUnknown
+                                                           : GroupsAhead::kNotAllUnknown;
+}
+
+// is_all_unknown, told apart from a test that would fail: it looks at the
+// same persons in the same order.
+GroupsAhead::Unknown all_unknown_or_fails(const BaseArrays& base, size_t i) {
+  if (i >= base.couples.size()) return GroupsAhead::kNotKnown;
+  const Couple& c = base.couples[i];
+  for (PersonIndex p : {c.father, c.mother}) {
+    if (const auto u = unknown_or_fails(base, p); u != GroupsAhead::kAllUnknown) return u;
+  }
+  for (PersonIndex child : base.families[i].children) {
+    if (const auto u = unknown_or_fails(base, child); u != GroupsAhead::kAllUnknown) return u;
+  }
+  return GroupsAhead::kAllUnknown;
+}
+
+}  // namespace
+
+GroupsAhead::GroupsAhead(const BaseArrays& base, bool huge_pages)
+    : base_(base),
+      huge_pages_(huge_pages),
+      unknown_(base.families.size()),
+      walked_(base.families.size()),
+      chunk_count_((base.families.size() + kChunk - 1) / kChunk) {
+  chunks_ = std::make_unique<Chunk[]>(chunk_count_);
+}
+
+GroupsAhead::~GroupsAhead() = default;
+
+void GroupsAhead::work() {
+  std::optional<GroupWalker> walker;
+  std::vector<FamilyIndex> group;
+  std::vector<uint8_t> covered;
+  for (size_t chunk; (chunk = next_.fetch_add(1, std::memory_order_relaxed)) < chunk_count_;) {
+    if (!walker) walker.emplace(base_, huge_pages_);
+    const size_t from = chunk * kChunk;
+    const size_t to = std::min(from + kChunk, base_.families.size());
+    Chunk& c = chunks_[chunk];
+    // The families of the chunk in a group already walked here: the planner
+    // walks from the first family of a group only.
+    covered.assign(to - from, 0);
+    for (size_t i = from; i < to; ++i) {
+      unknown_[i] = all_unknown_or_fails(base_, i);
+      const FamilyView f = base_.families[i];
+      if (f.index == kDeletedFamily || covered[i - from]) continue;
+      try {
+        walker->walk(f, group);
+      } catch (...) {
+        continue;  // the planner walks it itself, and meets the failure
+      }
+      for (FamilyIndex g : group) {
+        const auto k = static_cast<size_t>(g);
+        if (k >= from && k < to) covered[k - from] = 1;
+      }
+      if (group.size() == 1 && static_cast<size_t>(group[0]) == i) {
+        walked_[i] = kAlone;
+        continue;
+      }
+      c.groups.insert(c.groups.end(), group.begin(), group.end());
+      c.walked.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(c.groups.size()));
+      walked_[i] = kListed;
+    }
+    c.done.store(true, std::memory_order_release);
+  }
+}
+
+bool GroupsAhead::group_of(size_t i, std::vector<FamilyIndex>& group) const {
+  const size_t chunk = i / kChunk;
+  if (!done(chunk)) return false;
+  switch (walked_[i]) {
+    case kNotWalked:
+      return false;
+    case kAlone:
+      group.assign(1, static_cast<FamilyIndex>(i));
+      return true;
+    case kListed:
+      break;
+  }
+  const Chunk& c = chunks_[chunk];
+  const auto it = std::lower_bound(c.walked.begin(), c.walked.end(),
+                                   std::pair<uint32_t, uint32_t>(static_cast<uint32_t>(i), 0));
+  const uint32_t begin = it == c.walked.begin() ? 0 : std::prev(it)->second;
+  group.assign(c.groups.begin() + begin, c.groups.begin() + it->second);
+  return true;
+}
+
+GroupPlanner::~GroupPlanner() = default;
+
+bool GroupPlanner::next(PlannedGroup& group) {
+  return walk_->next(group);
+}
+
+void write_group(io::OutputChannel& out, const BaseArrays& base, bool separate,
+                 std::span<const FamilyIndex> families) {
+  if (separate) out.write_byte('\n');
+  for (FamilyIndex g : families) write_family_block(out, base, g, base.families.size());
+  write_group_notes(out, base, families);
+}
+
+void export_base(const BaseArrays& base, OutputTable& table) {
+  GroupPlanner planner(base, table);
+  PlannedGroup group;
+  while (planner.next(group)) write_group(*group.channel, base, group.separate, group.families);
 }
 
 std::vector<FamilyIndex> family_group(const BaseArrays& base, const FamilyView& f) {
@@ -413,10 +614,18 @@ std::vector<FamilyIndex> ordered_union(std::span<const FamilyIndex> a,
 
 void write_family(io::OutputChannel& out, const BaseArrays& base, WrittenMarks& marks,
                   FamilyIndex i) {
+  write_family_block(out, base, i, marks.size());
+  marks[static_cast<size_t>(base.families[static_cast<size_t>(i)].index)] = 1;
+}
+
+namespace {
+
+void write_family_block(io::OutputChannel& out, const BaseArrays& base, FamilyIndex i,
+                        size_t marks) {
   const FamilyView f = base.families.at(i);
   const Couple& c = base.couples.at(i);
-  if (static_cast<uint64_t>(static_cast<uint32_t>(f.index)) >= marks.size()) {
-    fail_out_of_bounds("families", f.index, marks.size());
+  if (static_cast<uint64_t>(static_cast<uint32_t>(f.index)) >= marks) {
+    fail_out_of_bounds("families", f.index, marks);
   }
   out.write("fam ");
   write_parent(out, base, f, c.father);
@@ -435,7 +644,8 @@ void write_family(io::OutputChannel& out, const BaseArrays& base, WrittenMarks& 
     for (PersonIndex child : f.children) write_child(out, base, father_surname, child);
     out.write("end\n");
   }
-  marks[static_cast<size_t>(f.index)] = 1;
 }
+
+}  // namespace
 
 }  // namespace kvb

@@ -32,6 +32,20 @@ int run_reporting_failures(const std::function<int()>& body);
 
 namespace frame {
 
+// The most threads a program uses by default: measured, more no longer help.
+inline constexpr unsigned kDefaultThreadsAtMost = 8;
+// The most KVB_THREADS may ask for.
+inline constexpr unsigned kThreadsAtMost = 1024;
+
+// How many threads a program's work may use: the environment variable
+// KVB_THREADS when it is set and not empty (1 runs everything on one thread),
+// otherwise the processors this process may run on, at most
+// kDefaultThreadsAtMost. Fails with an Input error for a value that is not a
+// whole number from 1 to kThreadsAtMost.
+unsigned threads_from_environment();
+// The same rule for a given value of the variable (nullptr: not set).
+unsigned threads_from(const char* value);
+
 class Program {
  public:
   // `synopsis`: the forms of the command line without the program name, one

@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   const std::string name(args[0]);
   return program.run([&] {
     const auto base = kvb::open_base(name);
+    base->load_all(kvb::frame::threads_from_environment());
     kvb::write_base(name, *base);
     return 0;
   });
