@@ -7,6 +7,11 @@
 //   run the lookups again, export it as source text, and write the whole base
 //   back.
 //
+// Loading on several threads, in parts of a few bytes, gives the same arrays
+// or the same failure, and leaves the same arrays loaded, as on one thread;
+// exporting on several threads gives the same text, and the same failure
+// after the same text.
+//
 // Any step may refuse a corrupt base with a kvb::Error. What the library
 // wrote itself must not be refused:
 //   - the patch file written decodes;
@@ -206,6 +211,56 @@ void export_text(const BaseArrays& a) {
   if (texts[0] != texts[1]) broken("the source text depends on the output buffer's size");
 }
 
+// The failure's report of fn, or "".
+template <class Fn>
+std::string failure_of(Fn&& fn) {
+  try {
+    fn();
+  } catch (const Error& e) {
+    return e.report();
+  }
+  return "";
+}
+
+void compare_threaded_load(MemoryEnv& env, Base& single, const std::string& failure) {
+  std::unique_ptr<Base> base;
+  must("opening a base again", [&] { base = open_base(kName, env); });
+  const std::string parted =
+      failure_of([&] { base->load_all(LoadOptions{.threads = 3, .min_part_bytes = 1}); });
+  if (parted != failure) broken("a base loads otherwise on several threads", parted);
+  auto same = [](auto& x, auto& y) {
+    return x.loaded() == y.loaded() && (!x.loaded() || same_tables(x.load_all(), y.load_all()));
+  };
+  if (!same(single.persons(), base->persons()) || !same(single.ascends(), base->ascends()) ||
+      !same(single.families(), base->families()) || !same(single.couples(), base->couples()) ||
+      !same(single.strings(), base->strings())) {
+    broken("a base's arrays load otherwise on several threads");
+  }
+}
+
+// The export on several threads: the same text and failure as on one.
+void compare_threaded_export(const BaseArrays& a) {
+  std::string texts[3], failures[3];
+  const unsigned threads[3] = {1, 2, 7};
+  for (int k = 0; k < 3; ++k) {
+    MemoryEnv env;
+    auto file = env.open_write("text");
+    io::OutputChannel out(*file, 320);
+    OutputTable table;
+    for (size_t i = 0; i < a.families.size(); ++i) {
+      const StringIndex key = a.families[i].origin_file;
+      if (table.find(key) == nullptr) table.add(key, out);
+    }
+    failures[k] = failure_of([&] { export_base(a, table, threads[k]); });
+    attempt([&] { out.flush(); });
+    texts[k] = env.contents("text");
+  }
+  for (int k = 1; k < 3; ++k) {
+    if (failures[k] != failures[0]) broken("an export fails otherwise on several threads");
+    if (texts[k] != texts[0]) broken("an export writes otherwise on several threads");
+  }
+}
+
 void run(std::string_view input) {
   MemoryEnv env;
   unpack_base(input, env, kDir);
@@ -229,9 +284,12 @@ void run(std::string_view input) {
   base.reset();
 
   if (!attempt([&] { base = open_base(kName, env); })) return;
-  if (!attempt([&] { base->load_all(); })) return;
+  const std::string failure = failure_of([&] { base->load_all(); });
+  compare_threaded_load(env, *base, failure);
+  if (!failure.empty()) return;
   lookups(*base, false);
   export_text(base->arrays());
+  compare_threaded_export(base->arrays());
   if (!attempt([&] { write_base(kName, *base); })) return;
   check_written(env, base->arrays());
 }
