@@ -133,6 +133,9 @@ void export_run(const std::string& base_name, const std::string& output_dir, uns
   try {
     export_base(arrays, table, threads);
     outputs.finish();
+    // The arrays' memory, handed back on all the threads rather than by the
+    // end of the process on one.
+    if (threads > 1) base->unload(threads);
   } catch (...) {
     outputs.flush_quietly();
     throw;

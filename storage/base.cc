@@ -286,6 +286,13 @@ const BaseArrays& Base::load_all_with_changes(const LoadOptions& options) {
   return arrays_;
 }
 
+void Base::unload(unsigned threads) {
+  if (threads > 1) large_alloc::discard(arrays_.blocks(), threads);
+  arrays_ = BaseArrays{};
+  persons_->loaded_ = ascends_->loaded_ = families_->loaded_ = couples_->loaded_ =
+      strings_->loaded_ = false;
+}
+
 void Base::check_open() const {
   if (closed_) throw Error::failure("the base " + dir_ + " is closed");
 }

@@ -170,6 +170,10 @@ class Base {
   const BaseArrays& load_all_with_changes();
   const BaseArrays& load_all_with_changes(const LoadOptions& options);
   const BaseArrays& arrays() const { return arrays_; }
+  // Drops the loaded arrays (the next load reads them again), their memory
+  // handed back to the system on up to `threads` threads: the quick end of a
+  // program done with a large base.
+  void unload(unsigned threads = 1);
   const PatchSet& patches() const { return patches_; }
 
   // Whether the patch set held a family or couple patch when the base was opened.

@@ -2,9 +2,13 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <vector>
+
+#include "storage/parallel.h"
 
 namespace kvb::large_alloc {
 namespace {
@@ -39,6 +43,22 @@ void* allocate(size_t bytes, bool huge_pages) {
 
 void deallocate(void* p, size_t bytes) noexcept {
   ::munmap(p, round_up(bytes, kHugePage));
+}
+
+void discard(std::span<const Block> blocks, unsigned threads) {
+  // In pieces of a few megabytes, so that the threads share a large block.
+  constexpr size_t kPiece = size_t{4} << 20;
+  std::vector<Block> pieces;
+  for (const Block& b : blocks) {
+    if (b.bytes < kThreshold) continue;  // not from allocate()
+    const size_t size = round_up(b.bytes, kHugePage);
+    auto* p = static_cast<char*>(const_cast<void*>(b.data));
+    for (size_t at = 0; at < size; at += kPiece)
+      pieces.push_back({p + at, std::min(kPiece, size - at)});
+  }
+  parallel::for_each(threads, pieces.size(), [&](size_t k) {
+    ::madvise(const_cast<void*>(pieces[k].data), pieces[k].bytes, MADV_DONTNEED);
+  });
 }
 
 }  // namespace kvb::large_alloc

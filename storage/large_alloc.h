@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -32,6 +33,17 @@ inline constexpr size_t kThreshold = size_t{1} << 20;
 // huge pages when `huge_pages`.
 void* allocate(size_t bytes, bool huge_pages = true);
 void deallocate(void* p, size_t bytes) noexcept;
+
+// A block about to be freed.
+struct Block {
+  const void* data;
+  size_t bytes;
+};
+// Hands the pages of blocks of kThreshold bytes or more back to the system
+// (their bytes read as zeros afterwards), on up to `threads` threads: the
+// blocks are then freed at once. Giving back the small pages of a large
+// table takes the system long, and one thread at a time per table.
+void discard(std::span<const Block> blocks, unsigned threads);
 }  // namespace large_alloc
 
 // Whether an allocator's blocks are advised into huge pages travels with the

@@ -28,6 +28,11 @@ uint32_t checked_offset(const Vector& pool) {
   return static_cast<uint32_t>(pool.size());
 }
 
+template <class Vector>
+void add_block(const Vector& v, std::vector<large_alloc::Block>& out) {
+  out.push_back({v.data(), v.capacity() * sizeof(typename Vector::value_type)});
+}
+
 // Parts must lie inside their table.
 void check_part(size_t first, size_t n, size_t size) {
   if (first > size || n > size - first) {
@@ -91,6 +96,11 @@ void StringTable::size_for_parts(size_t n) {
 StringTable::Part StringTable::part(size_t first, size_t n) {
   check_part(first, n, starts_.size());
   return Part(starts_.data() + first, first, n);
+}
+
+void StringTable::blocks(std::vector<large_alloc::Block>& out) const {
+  add_block(starts_, out);
+  for (const LargeBuffer& b : texts_.blocks) out.push_back({b.get(), b.get_deleter().bytes});
 }
 
 void StringTable::join(std::span<Part> parts) {
@@ -202,6 +212,11 @@ void PersonTable::Part::push_back(const Person& p) {
   put(make_row(p, size(), ints_, titles_));
 }
 
+void PersonTable::blocks(std::vector<large_alloc::Block>& out) const {
+  add_block(rows_, out);
+  add_block(ints_, out);
+}
+
 void PersonTable::size_for_parts(size_t n) {
   rows_ = small_page_vector<decltype(rows_)>();
   ints_ = small_page_vector<decltype(ints_)>();
@@ -297,6 +312,11 @@ void FamilyTable::Part::push_back(const Family& f) {
   put(make_row(f, ints_));
 }
 
+void FamilyTable::blocks(std::vector<large_alloc::Block>& out) const {
+  add_block(rows_, out);
+  add_block(ints_, out);
+}
+
 void FamilyTable::size_for_parts(size_t n) {
   rows_ = small_page_vector<decltype(rows_)>();
   ints_ = small_page_vector<decltype(ints_)>();
@@ -377,6 +397,11 @@ void AscendTable::Part::push_back(const Ascend& a) {
   parents_[filled_++] = a.parents ? *a.parents : kNoParents;
 }
 
+void AscendTable::blocks(std::vector<large_alloc::Block>& out) const {
+  add_block(parents_, out);
+  add_block(extra_at_, out);
+}
+
 void AscendTable::size_for_parts(size_t n) {
   parents_ = small_page_vector<decltype(parents_)>();
   extra_at_ = small_page_vector<decltype(extra_at_)>();
@@ -404,6 +429,20 @@ void AscendTable::join(std::span<Part> parts) {
 }
 
 // ---- CoupleTable ----
+
+void CoupleTable::blocks(std::vector<large_alloc::Block>& out) const {
+  add_block(rows_, out);
+}
+
+std::vector<large_alloc::Block> BaseArrays::blocks() const {
+  std::vector<large_alloc::Block> out;
+  persons.blocks(out);
+  ascends.blocks(out);
+  families.blocks(out);
+  couples.blocks(out);
+  strings.blocks(out);
+  return out;
+}
 
 void CoupleTable::size_for_parts(size_t n) {
   rows_ = small_page_vector<decltype(rows_)>();

@@ -99,6 +99,9 @@ class StringTable {
   // Once every part is full.
   void join(std::span<Part> parts);
 
+  // Its blocks of memory, to be discarded before it is freed.
+  void blocks(std::vector<large_alloc::Block>& out) const;
+
  private:
   static constexpr size_t kLength = 4;  // the length before each text
   static std::string_view text_at(const char* start) {
@@ -243,6 +246,8 @@ class PersonTable {
   void gather(std::span<Part> parts);
   void place(Part& part);
 
+  void blocks(std::vector<large_alloc::Block>& out) const;
+
  private:
   // The fields most persons have a value in, in 40 bytes. The others —
   // photo, public name, notes, sources, an index field that is not the
@@ -371,6 +376,8 @@ class FamilyTable {
   void gather(std::span<Part> parts);
   void place(Part& part);
 
+  void blocks(std::vector<large_alloc::Block>& out) const;
+
  private:
   struct Row {
     OptDateCode marriage;
@@ -447,6 +454,8 @@ class AscendTable {
   Part part(size_t first, size_t n);
   void join(std::span<Part> parts);
 
+  void blocks(std::vector<large_alloc::Block>& out) const;
+
  private:
   // Stored integers have 31 bits, so this value never stands for a family.
   static constexpr int32_t kNoParents = INT32_MIN;
@@ -521,6 +530,8 @@ class CoupleTable {
   void size_for_parts(size_t n);
   Part part(size_t first, size_t n);
 
+  void blocks(std::vector<large_alloc::Block>& out) const;
+
  private:
   UnsetVector<Couple> rows_;
 };
@@ -532,6 +543,9 @@ struct BaseArrays {
   FamilyTable families;
   CoupleTable couples;
   StringTable strings;
+
+  // The blocks of memory of all five.
+  std::vector<large_alloc::Block> blocks() const;
 };
 
 // ---- Views, inline: the exporter builds one for every person it writes ----

@@ -212,6 +212,24 @@ TEST(ParallelLoad, FailuresAreThoseOfOneThread) {
   }
 }
 
+TEST(ParallelLoad, AnUnloadedBaseLoadsAgain) {
+  MemoryEnv env = generated(3000, 10);
+  const Loaded one = load(env, LoadOptions{});
+  auto base = open_base(kName, env);
+  for (unsigned threads : {1u, 8u}) {
+    base->load_all(LoadOptions{.threads = 4, .min_part_bytes = 1});
+    base->unload(threads);
+    EXPECT_FALSE(base->persons().loaded() || base->ascends().loaded() ||
+                 base->families().loaded() || base->couples().loaded() ||
+                 base->strings().loaded());
+    EXPECT_EQ(base->arrays().persons.size(), 0u);
+    EXPECT_EQ(base->persons().get(5), one.base->persons().get(5));
+    base->load_all();
+    EXPECT_EQ(test::first_difference(base->arrays(), one.base->arrays()), nullptr);
+    base->unload(threads);
+  }
+}
+
 TEST(ParallelLoad, AClosedBaseFailsAsWithOneThread) {
   MemoryEnv env = generated(50, 9);
   auto base = open_base(kName, env);
