@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "export/group_planner.h"
 #include "export/notes_writer.h"
@@ -370,7 +371,7 @@ OutputEntry* OutputTable::find(StringIndex key) {
 // base) ends the shortcut for the rest of the run.
 class GroupPlanner::Walk {
  public:
-  Walk(const BaseArrays& base, OutputTable& table, bool huge_pages, const GroupsAhead* ahead)
+  Walk(const BaseArrays& base, OutputTable& table, bool huge_pages, GroupsAhead* ahead)
       : base_(base),
         table_(table),
         ahead_(ahead),
@@ -385,6 +386,7 @@ class GroupPlanner::Walk {
       const FamilyView f = base_.families[i_];
       if (f.index == kDeletedFamily) continue;
       if (reuse_groups_ && grouped_[i_] && static_cast<size_t>(f.index) == i_) continue;
+      if (ahead_) ahead_->wait_for(i_);
       if (ahead_ == nullptr || !ahead_->group_of(i_, group_)) walker_.walk(f, group_);
       for (FamilyIndex g : group_) grouped_[static_cast<size_t>(g)] = 1;
 
@@ -438,7 +440,7 @@ class GroupPlanner::Walk {
 
   const BaseArrays& base_;
   OutputTable& table_;
-  const GroupsAhead* const ahead_;
+  GroupsAhead* const ahead_;
   const size_t count_;
   WrittenMarks marks_;
   GroupWalker walker_;
@@ -451,7 +453,7 @@ class GroupPlanner::Walk {
 };
 
 GroupPlanner::GroupPlanner(const BaseArrays& base, OutputTable& table, bool huge_pages,
-                           const GroupsAhead* ahead)
+                           GroupsAhead* ahead)
     : walk_(std::make_unique<Walk>(base, table, huge_pages, ahead)) {}
 
 // ---- GroupsAhead ----
@@ -502,43 +504,67 @@ GroupsAhead::GroupsAhead(const BaseArrays& base, bool huge_pages)
   chunks_ = std::make_unique<Chunk[]>(chunk_count_);
 }
 
+struct GroupsAhead::Worker {
+  Worker(const BaseArrays& base, bool huge_pages) : walker(base, huge_pages) {}
+  GroupWalker walker;
+  std::vector<FamilyIndex> group;
+  std::vector<uint8_t> covered;
+};
+
 GroupsAhead::~GroupsAhead() = default;
 
 void GroupsAhead::work() {
-  std::optional<GroupWalker> walker;
-  std::vector<FamilyIndex> group;
-  std::vector<uint8_t> covered;
-  for (size_t chunk; (chunk = next_.fetch_add(1, std::memory_order_relaxed)) < chunk_count_;) {
-    if (!walker) walker.emplace(base_, huge_pages_);
-    const size_t from = chunk * kChunk;
-    const size_t to = std::min(from + kChunk, base_.families.size());
-    Chunk& c = chunks_[chunk];
-    // The families of the chunk in a group already walked here: the planner
-    // walks from the first family of a group only.
-    covered.assign(to - from, 0);
-    for (size_t i = from; i < to; ++i) {
-      unknown_[i] = all_unknown_or_fails(base_, i);
-      const FamilyView f = base_.families[i];
-      if (f.index == kDeletedFamily || covered[i - from]) continue;
-      try {
-        walker->walk(f, group);
-      } catch (...) {
-        continue;  // the planner walks it itself, and meets the failure
-      }
-      for (FamilyIndex g : group) {
-        const auto k = static_cast<size_t>(g);
-        if (k >= from && k < to) covered[k - from] = 1;
-      }
-      if (group.size() == 1 && static_cast<size_t>(group[0]) == i) {
-        walked_[i] = kAlone;
-        continue;
-      }
-      c.groups.insert(c.groups.end(), group.begin(), group.end());
-      c.walked.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(c.groups.size()));
-      walked_[i] = kListed;
-    }
-    c.done.store(true, std::memory_order_release);
+  std::optional<Worker> worker;
+  while (next_.load(std::memory_order_relaxed) < chunk_count_) {
+    if (!worker) worker.emplace(base_, huge_pages_);
+    if (!work_on_next(*worker)) return;
   }
+}
+
+void GroupsAhead::wait_for(size_t i) {
+  const size_t chunk = i / kChunk;
+  while (!done(chunk)) {
+    if (next_.load(std::memory_order_relaxed) < chunk_count_) {
+      if (!waiting_) waiting_ = std::make_unique<Worker>(base_, huge_pages_);
+      work_on_next(*waiting_);
+    } else {
+      std::this_thread::yield();  // another thread is working on it
+    }
+  }
+}
+
+bool GroupsAhead::work_on_next(Worker& w) {
+  const size_t chunk = next_.fetch_add(1, std::memory_order_relaxed);
+  if (chunk >= chunk_count_) return false;
+  const size_t from = chunk * kChunk;
+  const size_t to = std::min(from + kChunk, base_.families.size());
+  Chunk& c = chunks_[chunk];
+  // The families of the chunk in a group already walked here: the planner
+  // walks from the first family of a group only.
+  w.covered.assign(to - from, 0);
+  for (size_t i = from; i < to; ++i) {
+    unknown_[i] = all_unknown_or_fails(base_, i);
+    const FamilyView f = base_.families[i];
+    if (f.index == kDeletedFamily || w.covered[i - from]) continue;
+    try {
+      w.walker.walk(f, w.group);
+    } catch (...) {
+      continue;  // the planner walks it itself, and meets the failure
+    }
+    for (FamilyIndex g : w.group) {
+      const auto k = static_cast<size_t>(g);
+      if (k >= from && k < to) w.covered[k - from] = 1;
+    }
+    if (w.group.size() == 1 && static_cast<size_t>(w.group[0]) == i) {
+      walked_[i] = kAlone;
+      continue;
+    }
+    c.groups.insert(c.groups.end(), w.group.begin(), w.group.end());
+    c.walked.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(c.groups.size()));
+    walked_[i] = kListed;
+  }
+  c.done.store(true, std::memory_order_release);
+  return true;
 }
 
 bool GroupsAhead::group_of(size_t i, std::vector<FamilyIndex>& group) const {

@@ -27,9 +27,10 @@ struct PlannedGroup {
 class GroupPlanner {
  public:
   // `huge_pages`: how its large blocks are taken (storage/large_alloc.h);
-  // `ahead`: what is known of the groups so far, or nullptr.
+  // `ahead`: the groups found ahead, or nullptr; the planner waits for its
+  // chunks, or works on them itself.
   GroupPlanner(const BaseArrays& base, OutputTable& table, bool huge_pages = true,
-               const class GroupsAhead* ahead = nullptr);
+               class GroupsAhead* ahead = nullptr);
   ~GroupPlanner();
   GroupPlanner(const GroupPlanner&) = delete;
   GroupPlanner& operator=(const GroupPlanner&) = delete;
@@ -67,6 +68,10 @@ class GroupsAhead {
   // Works on chunks no thread has taken until none is left; from any number
   // of threads at once.
   void work();
+  // Until the chunk of family i is done, works on chunks not yet taken, or
+  // waits for the thread that took it. From one thread (the planner's) at
+  // most, besides those in work().
+  void wait_for(size_t i);
   // The group of the walk from family i into `group`; false when not known.
   bool group_of(size_t i, std::vector<FamilyIndex>& group) const;
   // Whether family i is all unknown, if known.
@@ -85,6 +90,9 @@ class GroupsAhead {
     std::vector<FamilyIndex> groups;
   };
   bool done(size_t chunk) const { return chunks_[chunk].done.load(std::memory_order_acquire); }
+  struct Worker;  // a thread's walk
+  // Takes the next chunk and works on it; false when none was left.
+  bool work_on_next(Worker& worker);
 
   const BaseArrays& base_;
   const bool huge_pages_;
@@ -93,6 +101,7 @@ class GroupsAhead {
   std::unique_ptr<Chunk[]> chunks_;
   const size_t chunk_count_;
   std::atomic<size_t> next_{0};
+  std::unique_ptr<Worker> waiting_;  // the walk of the thread in wait_for()
 };
 
 }  // namespace kvb
