@@ -514,10 +514,14 @@ struct GroupsAhead::Worker {
 GroupsAhead::~GroupsAhead() = default;
 
 void GroupsAhead::work() {
-  std::optional<Worker> worker;
-  while (next_.load(std::memory_order_relaxed) < chunk_count_) {
-    if (!worker) worker.emplace(base_, huge_pages_);
-    if (!work_on_next(*worker)) return;
+  try {
+    std::optional<Worker> worker;
+    while (next_.load(std::memory_order_relaxed) < chunk_count_) {
+      if (!worker) worker.emplace(base_, huge_pages_);
+      if (!work_on_next(*worker)) return;
+    }
+  } catch (...) {
+    // Out of memory: the planner finds what is left itself.
   }
 }
 
@@ -525,10 +529,14 @@ void GroupsAhead::wait_for(size_t i) {
   const size_t chunk = i / kChunk;
   while (!done(chunk)) {
     if (next_.load(std::memory_order_relaxed) < chunk_count_) {
-      if (!waiting_) waiting_ = std::make_unique<Worker>(base_, huge_pages_);
-      work_on_next(*waiting_);
+      try {
+        if (!waiting_) waiting_ = std::make_unique<Worker>(base_, huge_pages_);
+        work_on_next(*waiting_);
+      } catch (...) {
+        return;  // out of memory: the planner walks on its own
+      }
     } else {
-      std::this_thread::yield();  // another thread is working on it
+      std::this_thread::yield();  // a thread at work on it finishes it
     }
   }
 }
@@ -539,6 +547,12 @@ bool GroupsAhead::work_on_next(Worker& w) {
   const size_t from = chunk * kChunk;
   const size_t to = std::min(from + kChunk, base_.families.size());
   Chunk& c = chunks_[chunk];
+  // Done in any case: what could not be found here (memory ran out), the
+  // planner finds itself.
+  struct Done {
+    Chunk& c;
+    ~Done() { c.done.store(true, std::memory_order_release); }
+  } done{c};
   // The families of the chunk in a group already walked here: the planner
   // walks from the first family of a group only.
   w.covered.assign(to - from, 0);
@@ -563,7 +577,6 @@ bool GroupsAhead::work_on_next(Worker& w) {
     c.walked.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(c.groups.size()));
     walked_[i] = kListed;
   }
-  c.done.store(true, std::memory_order_release);
   return true;
 }
 

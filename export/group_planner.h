@@ -66,11 +66,12 @@ class GroupsAhead {
   GroupsAhead& operator=(const GroupsAhead&) = delete;
 
   // Works on chunks no thread has taken until none is left; from any number
-  // of threads at once.
+  // of threads at once. Never fails: what it cannot find, the planner finds.
   void work();
   // Until the chunk of family i is done, works on chunks not yet taken, or
-  // waits for the thread that took it. From one thread (the planner's) at
-  // most, besides those in work().
+  // waits for the thread that took it (which finishes it); returns early
+  // only when memory runs out. From one thread (the planner's) at most,
+  // besides those in work().
   void wait_for(size_t i);
   // The group of the walk from family i into `group`; false when not known.
   bool group_of(size_t i, std::vector<FamilyIndex>& group) const;

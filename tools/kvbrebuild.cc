@@ -23,9 +23,11 @@ int main(int argc, char** argv) {
   if (args[0][0] == '-') return program.usage_error("unknown option " + std::string(args[0]));
   const std::string name(args[0]);
   return program.run([&] {
+    const unsigned threads = kvb::frame::threads_from_environment();
     const auto base = kvb::open_base(name);
-    base->load_all(kvb::frame::threads_from_environment());
+    base->load_all(threads);
     kvb::write_base(name, *base);
+    if (threads > 1) base->unload(threads);
     return 0;
   });
 }
