@@ -33,6 +33,12 @@ void add_block(const Vector& v, std::vector<large_alloc::Block>& out) {
   out.push_back({v.data(), v.capacity() * sizeof(typename Vector::value_type)});
 }
 
+// Frees v's memory (assigning {} would keep it).
+template <class Vector>
+void release(Vector& v) {
+  Vector().swap(v);
+}
+
 // Parts must lie inside their table.
 void check_part(size_t first, size_t n, size_t size) {
   if (first > size || n > size - first) {
@@ -245,7 +251,7 @@ void PersonTable::gather(std::span<Part> parts) {
   titles_.reserve(titles);
   for (Part& p : parts) {
     titles_.insert(titles_.end(), p.titles_.begin(), p.titles_.end());
-    p.titles_ = {};
+    release(p.titles_);
   }
 }
 
@@ -258,7 +264,7 @@ void PersonTable::place(Part& p) {
     r.ints_at += ints_at;
     if (r.has_extra()) ints_[r.ints_at + r.union_count() + kTitlesAt] += titles_at;
   }
-  p.ints_ = {};
+  release(p.ints_);
 }
 // ---- FamilyTable ----
 
@@ -343,7 +349,7 @@ void FamilyTable::place(Part& p) {
   std::copy(p.ints_.begin(), p.ints_.end(), ints_.data() + p.ints_at_);
   const auto ints_at = static_cast<uint32_t>(p.ints_at_);
   for (size_t k = 0; k < p.count_; ++k) p.rows_[k].children_at += ints_at;
-  p.ints_ = {};
+  release(p.ints_);
 }
 // ---- AscendTable ----
 
@@ -423,8 +429,8 @@ void AscendTable::join(std::span<Part> parts) {
     const auto at = static_cast<uint32_t>(extra_pool_.size());
     extra_pool_ += p.extra_pool_;
     for (const auto& [k, offset] : p.extra_at_) extra_at_[p.first_ + k] = at + offset;
-    p.extra_at_ = {};
-    p.extra_pool_ = {};
+    release(p.extra_at_);
+    release(p.extra_pool_);
   }
 }
 
