@@ -269,14 +269,15 @@ bool only_union(const BaseArrays& base, PersonIndex p, FamilyIndex f) {
   return unions.size() == 1 && unions[0] == f;
 }
 
-// The group walk, with state reused from one group to the next: a flag per
+// The group walk, with state reused from one group to the next: a bit per
 // person, set for the persons a walk visits and cleared after it.
 class GroupWalker {
  public:
   explicit GroupWalker(const BaseArrays& base, bool huge_pages = true)
       : base_(base),
         list_(base.families.size(), huge_pages),
-        visited_(base.persons.size(), 0, LargeAllocator<uint8_t>(huge_pages)) {}
+        persons_(base.persons.size()),
+        visited_((persons_ + 63) / 64) {}
 
   void walk(const FamilyView& f, std::vector<FamilyIndex>& group) {
     check_family_index(base_, f.index);
@@ -294,10 +295,10 @@ class GroupWalker {
     while (!pending_.empty()) {
       const PersonIndex p = pending_.back();
       pending_.pop_back();
-      if (static_cast<uint64_t>(static_cast<uint32_t>(p)) >= visited_.size()) {
-        fail_out_of_bounds("persons", p, visited_.size());
+      if (static_cast<uint64_t>(static_cast<uint32_t>(p)) >= persons_) {
+        fail_out_of_bounds("persons", p, persons_);
       }
-      if (visited_[p]) continue;
+      if (visited(p)) continue;
       const std::span<const FamilyIndex> unions = base_.persons.unions(static_cast<size_t>(p));
       for (FamilyIndex u : unions) check_family_index(base_, u);
       list_.merge(unions);
@@ -307,10 +308,10 @@ class GroupWalker {
         pending_.push_back(c.mother);
         pending_.push_back(c.father);
       }
-      visited_[p] = 1;
+      mark_visited(p, true);
       visited_list_.push_back(p);
     }
-    for (PersonIndex p : visited_list_) visited_[p] = 0;
+    for (PersonIndex p : visited_list_) mark_visited(p, false);
     visited_list_.clear();
     list_.copy_to(group);
   }
@@ -318,7 +319,17 @@ class GroupWalker {
  private:
   const BaseArrays& base_;
   UnionList list_;
-  LargeVector<uint8_t> visited_;
+  bool visited(PersonIndex p) const {
+    return (visited_[static_cast<size_t>(p) / 64] >> (static_cast<size_t>(p) % 64)) & 1;
+  }
+  void mark_visited(PersonIndex p, bool on) {
+    const uint64_t bit = uint64_t{1} << (static_cast<size_t>(p) % 64);
+    uint64_t& word = visited_[static_cast<size_t>(p) / 64];
+    word = on ? word | bit : word & ~bit;
+  }
+
+  const size_t persons_;
+  std::vector<uint64_t> visited_;  // a bit per person: a small block, even for one per thread
   std::vector<PersonIndex> visited_list_;
   std::vector<PersonIndex> pending_;
 };

@@ -264,7 +264,9 @@ void PersonTable::place(Part& p) {
     r.ints_at += ints_at;
     if (r.has_extra()) ints_[r.ints_at + r.union_count() + kTitlesAt] += titles_at;
   }
-  release(p.ints_);
+  // The part's own elements are freed with it, once the threads are done:
+  // freeing memory while other threads run costs each of them a flush of
+  // its address translations.
 }
 // ---- FamilyTable ----
 
@@ -349,7 +351,6 @@ void FamilyTable::place(Part& p) {
   std::copy(p.ints_.begin(), p.ints_.end(), ints_.data() + p.ints_at_);
   const auto ints_at = static_cast<uint32_t>(p.ints_at_);
   for (size_t k = 0; k < p.count_; ++k) p.rows_[k].children_at += ints_at;
-  release(p.ints_);
 }
 // ---- AscendTable ----
 
