@@ -355,6 +355,11 @@ bool is_all_unknown(const BaseArrays& base, FamilyIndex i) {
   return true;
 }
 
+[[noreturn]] void fail_no_output(StringIndex origin_file, size_t family) {
+  throw Error::failure("no output for origin file " + std::to_string(origin_file) + " of family " +
+                       std::to_string(family));
+}
+
 }  // namespace
 
 OutputEntry& OutputTable::add(StringIndex key, io::OutputChannel& channel) {
@@ -376,10 +381,12 @@ OutputEntry* OutputTable::find(StringIndex key) {
 // is neither written nor deleted, which happens for each of its all-unknown
 // families. That walk cannot add anything: from a family g of an earlier group
 // G (g's index field being g) the walk reaches only families of G, and once G
-// is written each of them is marked or all unknown. So such families are
-// skipped without walking. The reasoning needs every written family's mark to
-// fall on its own index; a family whose index field is another (a corrupt
-// base) ends the shortcut for the rest of the run.
+// is written each of them is marked or all unknown. Nor can it fail, as it
+// goes over persons and families the walk of G checked. So such families are
+// skipped without walking; only the lookup of their output, which fails for a
+// family that has none, is still made. The reasoning needs every written
+// family's mark to fall on its own index; a family whose index field is
+// another (a corrupt base) ends the shortcut for the rest of the run.
 class GroupPlanner::Walk {
  public:
   Walk(const BaseArrays& base, OutputTable& table, bool huge_pages, GroupsAhead* ahead)
@@ -396,7 +403,10 @@ class GroupPlanner::Walk {
       if (marks_[i_]) continue;
       const FamilyView f = base_.families[i_];
       if (f.index == kDeletedFamily) continue;
-      if (reuse_groups_ && grouped_[i_] && static_cast<size_t>(f.index) == i_) continue;
+      if (reuse_groups_ && grouped_[i_] && static_cast<size_t>(f.index) == i_) {
+        if (table_.find(f.origin_file) == nullptr) fail_no_output(f.origin_file, i_);
+        continue;
+      }
       if (ahead_) ahead_->wait_for(i_);
       if (ahead_ == nullptr || !ahead_->group_of(i_, group_)) walker_.walk(f, group_);
       for (FamilyIndex g : group_) grouped_[static_cast<size_t>(g)] = 1;
@@ -408,10 +418,7 @@ class GroupPlanner::Walk {
         last_key_ = f.origin_file;
       }
       OutputEntry* const entry = last_entry_;
-      if (entry == nullptr) {
-        throw Error::failure("no output for origin file " + std::to_string(f.origin_file) +
-                             " of family " + std::to_string(i_));
-      }
+      if (entry == nullptr) fail_no_output(f.origin_file, i_);
       out.families.clear();
       for (FamilyIndex g : group_) {
         if (!marks_[static_cast<size_t>(g)] && !all_unknown(g)) out.families.push_back(g);
@@ -435,7 +442,6 @@ class GroupPlanner::Walk {
     return false;
   }
 
- private:
  private:
   bool all_unknown(FamilyIndex g) const {
     switch (ahead_ ? ahead_->all_unknown(static_cast<size_t>(g)) : GroupsAhead::kNotKnown) {

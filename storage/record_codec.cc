@@ -426,12 +426,13 @@ bool fast_family(code::Reader& r, Table& t) {
 }
 
 // Each array is read by two functions: *_into reads n elements, the first
-// numbered `first`, into a table or a part of one; *_from reads a whole array.
+// numbered `first`, into a table or a part of one, with room for `rows` at
+// least; *_from reads a whole array.
 
 template <class Source, class Table>
-void persons_into(Source& src, uint64_t first, uint64_t n, Table& t) {
+void persons_into(Source& src, uint64_t first, uint64_t n, Table& t, size_t rows = 0) {
   const size_t room = room_for(n, src, 25);  // a 5-byte block header and 20 one-byte fields
-  t.reserve(room, std::min<uint64_t>(4 * uint64_t{room}, src.remaining()));
+  t.reserve(std::max(room, rows), std::min<uint64_t>(4 * uint64_t{room}, src.remaining()));
   Person scratch;
   src.for_each(n, [&](code::Reader& r, uint64_t i) {
     if (fast_person(r, t)) return;
@@ -441,10 +442,10 @@ void persons_into(Source& src, uint64_t first, uint64_t n, Table& t) {
 }
 
 template <class Source>
-PersonTable persons_from(Source& src) {
+PersonTable persons_from(Source& src, size_t rows = 0) {
   const uint64_t n = src.array_header("persons");
   PersonTable t;
-  persons_into(src, 0, n, t);
+  persons_into(src, 0, n, t, rows);
   return t;
 }
 
@@ -470,8 +471,8 @@ inline bool plain_ascend(code::Reader& r, Table& t) {
 }
 
 template <class Source, class Table>
-void ascends_into(Source& src, uint64_t first, uint64_t n, Table& t) {
-  t.reserve(room_for(n, src, 2));
+void ascends_into(Source& src, uint64_t first, uint64_t n, Table& t, size_t rows = 0) {
+  t.reserve(std::max(room_for(n, src, 2), rows));
   src.for_each(n, [&](code::Reader& r, uint64_t i) {
     const uint8_t* start = r.cursor();
     try {
@@ -486,17 +487,17 @@ void ascends_into(Source& src, uint64_t first, uint64_t n, Table& t) {
 }
 
 template <class Source>
-AscendTable ascends_from(Source& src) {
+AscendTable ascends_from(Source& src, size_t rows = 0) {
   const uint64_t n = src.array_header("ascends");
   AscendTable t;
-  ascends_into(src, 0, n, t);
+  ascends_into(src, 0, n, t, rows);
   return t;
 }
 
 template <class Source, class Table>
-void families_into(Source& src, uint64_t first, uint64_t n, Table& t) {
+void families_into(Source& src, uint64_t first, uint64_t n, Table& t, size_t rows = 0) {
   const size_t room = room_for(n, src, 8);  // a block header and 7 one-byte fields
-  t.reserve(room, std::min<uint64_t>(4 * uint64_t{room}, src.remaining()));
+  t.reserve(std::max(room, rows), std::min<uint64_t>(4 * uint64_t{room}, src.remaining()));
   Family scratch;
   src.for_each(n, [&](code::Reader& r, uint64_t i) {
     if (fast_family(r, t)) return;
@@ -506,16 +507,16 @@ void families_into(Source& src, uint64_t first, uint64_t n, Table& t) {
 }
 
 template <class Source>
-FamilyTable families_from(Source& src) {
+FamilyTable families_from(Source& src, size_t rows = 0) {
   const uint64_t n = src.array_header("families");
   FamilyTable t;
-  families_into(src, 0, n, t);
+  families_into(src, 0, n, t, rows);
   return t;
 }
 
 template <class Source, class Table>
-void couples_into(Source& src, uint64_t first, uint64_t n, Table& t) {
-  t.reserve(room_for(n, src, 3));
+void couples_into(Source& src, uint64_t first, uint64_t n, Table& t, size_t rows = 0) {
+  t.reserve(std::max(room_for(n, src, 3), rows));
   src.for_each(n, [&](code::Reader& r, uint64_t i) {
     Couple c;
     element("couples", first + i, [&] { c = decode_couple(r); });
@@ -524,26 +525,26 @@ void couples_into(Source& src, uint64_t first, uint64_t n, Table& t) {
 }
 
 template <class Source>
-CoupleTable couples_from(Source& src) {
+CoupleTable couples_from(Source& src, size_t rows = 0) {
   const uint64_t n = src.array_header("couples");
   CoupleTable t;
-  couples_into(src, 0, n, t);
+  couples_into(src, 0, n, t, rows);
   return t;
 }
 
 template <class Source, class Table>
-void strings_into(Source& src, uint64_t first, uint64_t n, Table& t) {
-  t.reserve(room_for(n, src, 1));
+void strings_into(Source& src, uint64_t first, uint64_t n, Table& t, size_t rows = 0) {
+  t.reserve(std::max(room_for(n, src, 1), rows));
   src.for_each(n, [&](code::Reader& r, uint64_t i) {
     element("strings", first + i, [&] { t.push_back(decode_string(r, "string")); });
   });
 }
 
 template <class Source>
-StringTable strings_from(Source& src) {
+StringTable strings_from(Source& src, size_t rows = 0) {
   const uint64_t n = src.array_header("strings");
   StringTable t;
-  strings_into(src, 0, n, t);
+  strings_into(src, 0, n, t, rows);
   return t;
 }
 
@@ -725,25 +726,25 @@ CoupleTable decode_couples(const WholeBody& body) {
   return couples_from(src);
 }
 
-PersonTable read_persons(io::InputChannel& in) {
+PersonTable read_persons(io::InputChannel& in, size_t rows) {
   BodyStream src(in);
-  return persons_from(src);
+  return persons_from(src, rows);
 }
-AscendTable read_ascends(io::InputChannel& in) {
+AscendTable read_ascends(io::InputChannel& in, size_t rows) {
   BodyStream src(in);
-  return ascends_from(src);
+  return ascends_from(src, rows);
 }
-FamilyTable read_families(io::InputChannel& in) {
+FamilyTable read_families(io::InputChannel& in, size_t rows) {
   BodyStream src(in);
-  return families_from(src);
+  return families_from(src, rows);
 }
-CoupleTable read_couples(io::InputChannel& in) {
+CoupleTable read_couples(io::InputChannel& in, size_t rows) {
   BodyStream src(in);
-  return couples_from(src);
+  return couples_from(src, rows);
 }
-StringTable read_strings(io::InputChannel& in) {
+StringTable read_strings(io::InputChannel& in, size_t rows) {
   BodyStream src(in);
-  return strings_from(src);
+  return strings_from(src, rows);
 }
 StringTable decode_strings(const WholeBody& body) {
   MemorySource src(body);

@@ -23,10 +23,17 @@ int main(int argc, char** argv) {
   if (args[0][0] == '-') return program.usage_error("unknown option " + std::string(args[0]));
   const std::string name(args[0]);
   return program.run([&] {
+    // The writer lock is held from the opening on: what is folded is the base
+    // as it stands when it is replaced, whatever other processes do.
+    kvb::OpenOptions open;
+    open.lock = program.lock_wait();
+    open.hold_writer_lock = true;
     const unsigned threads = kvb::frame::threads_from_environment();
-    const auto base = kvb::open_base(name);
+    const auto base = kvb::open_base(name, open);
     base->load_all(threads);
-    kvb::write_base(name, *base);
+    kvb::WriteOptions write;
+    write.lock = open.lock;
+    kvb::write_base(name, *base, write);
     if (threads > 1) base->unload(threads);
     return 0;
   });
