@@ -34,8 +34,10 @@ int run_reporting_failures(const std::function<int()>& body);
 
 namespace frame {
 
-// The most threads a program uses by default: measured, more no longer help.
-inline constexpr unsigned kDefaultThreadsAtMost = 8;
+// The most threads a program uses by default: on 15 cores shared with other
+// work, the export of 1,000,000 persons took 91 ms on 8 threads, 83 on 10,
+// 78 on 12 and 93 on 15.
+inline constexpr unsigned kDefaultThreadsAtMost = 12;
 // The most KVB_THREADS may ask for.
 inline constexpr unsigned kThreadsAtMost = 1024;
 

@@ -260,13 +260,14 @@ void ParallelLoad::run() {
   add(*base_.strings_);
   if (loads_.empty()) return;
 
-  // Parts of about the same size, a few per thread, so that the threads
-  // finish together.
+  // Parts of about the same size, four per thread, so that the threads finish
+  // together (two per thread took 5% longer on 1,000,000 persons, eight
+  // per thread no less than four).
   std::vector<uint64_t> bytes(loads_.size());
   uint64_t total = 0;
   for (size_t a = 0; a < loads_.size(); ++a) total += bytes[a] = loads_[a]->body_bytes();
   const uint64_t part_bytes =
-      std::max<uint64_t>({options_.min_part_bytes, total / (2 * uint64_t{options_.threads}), 1});
+      std::max<uint64_t>({options_.min_part_bytes, total / (4 * uint64_t{options_.threads}), 1});
   struct Job {
     ArrayLoad* load;
     size_t index;
