@@ -152,7 +152,8 @@ class Pipeline {
         table_(table),
         threads_(threads),
         ahead_(base, false),
-        ring_(2 * size_t{threads} + 2),
+        // Room for a run on every thread and a few more, planned ahead.
+        ring_(size_t{threads} + 4),
         // Runs small enough for every thread to have several, and no larger
         // than some 150 KiB of text: larger than the output buffers, so
         // they are written through them.
