@@ -279,14 +279,21 @@ bool only_union(const BaseArrays& base, PersonIndex p, FamilyIndex f) {
 
 // The families of one walk renumbered 0, 1, ... in the order they are met,
 // at most `limit` of them: for a walk whose list holds those families alone.
+// A family among `refused` (a bit per family) takes no number either.
 class DenseFamilies {
  public:
   explicit DenseFamilies(size_t limit) : limit_(limit), slots_(std::bit_ceil(2 * limit + 2)) {}
 
   size_t size() const { return families_.size(); }
   FamilyIndex family(int32_t x) const { return families_[static_cast<size_t>(x)]; }
-  // The number of g, a new one if g is new; -1 when there is no room left.
+  void refuse(const std::vector<uint64_t>* refused) { refused_ = refused; }
+  // The number of g, a new one if g is new; -1 when there is no room left,
+  // or g is refused.
   int32_t number(FamilyIndex g) {
+    if (refused_ != nullptr &&
+        ((*refused_)[static_cast<size_t>(g) / 64] >> (static_cast<size_t>(g) % 64) & 1)) {
+      return -1;
+    }
     const size_t mask = slots_.size() - 1;
     for (size_t k = std::hash<FamilyIndex>{}(g)*0x9E3779B97F4A7C15ull >> 40 & mask;;
          k = (k + 1) & mask) {
@@ -316,6 +323,7 @@ class DenseFamilies {
   std::vector<Slot> slots_;
   std::vector<size_t> used_;
   std::vector<FamilyIndex> families_;
+  const std::vector<uint64_t>* refused_ = nullptr;
 };
 
 // The group walk, with state reused from one group to the next: a bit per
@@ -338,7 +346,9 @@ class GroupWalker {
   }
 
   // Fails as the walk meets a person or a family outside its array; false
-  // when a dense walk gives up.
+  // when a dense walk gives up, `group` then holding the families it met.
+  // A dense walk gives up too on meeting a family among `refused`.
+  void refuse(const std::vector<uint64_t>* refused) { dense_->refuse(refused); }
   bool walk(const FamilyView& f, std::vector<FamilyIndex>& group) {
     check_family_index(base_, f.index);
     // Most couples married once: a father and a mother whose only union is
@@ -357,7 +367,12 @@ class GroupWalker {
         if (w.dense_) w.dense_->clear();
       }
     } clear{*this};
-    list_.reset(number(f.index));
+    const int32_t first = number(f.index);
+    if (first < 0) {  // a family refused
+      group.clear();
+      return false;
+    }
+    list_.reset(first);
     // Pending persons as a stack: its top is the front of the pending list.
     pending_.clear();
     pending_.push_back(base_.couples[static_cast<size_t>(f.index)].father);
@@ -374,7 +389,13 @@ class GroupWalker {
         numbers_.clear();
         for (FamilyIndex u : unions) {
           const int32_t x = dense_->number(u);
-          if (x < 0) return false;
+          if (x < 0) {
+            group.clear();
+            for (size_t k = 0; k < dense_->size(); ++k) {
+              group.push_back(dense_->family(static_cast<int32_t>(k)));
+            }
+            return false;
+          }
           numbers_.push_back(x);
         }
         list_.merge(numbers_);
@@ -624,10 +645,17 @@ GroupsAhead::GroupsAhead(const BaseArrays& base, bool huge_pages)
 }
 
 struct GroupsAhead::Worker {
-  Worker(const BaseArrays& base, bool huge_pages) : walker(base, huge_pages, kAheadGroupLimit) {}
+  Worker(const BaseArrays& base, bool huge_pages)
+      : walker(base, huge_pages, kAheadGroupLimit), large((base.families.size() + 63) / 64) {
+    walker.refuse(&large);
+  }
   GroupWalker walker;
   std::vector<FamilyIndex> group;
   std::vector<uint8_t> covered;
+  // A bit per family met by a walk that gave up: a family of a group too
+  // large, which any later walk meeting it gives up at once rather than
+  // going over the same families again.
+  std::vector<uint64_t> large;
 };
 
 GroupsAhead::~GroupsAhead() = default;
@@ -679,15 +707,20 @@ bool GroupsAhead::work_on_next(Worker& w) {
     unknown_[i] = all_unknown_or_fails(base_, i);
     const FamilyView f = base_.families[i];
     if (f.index == kDeletedFamily || w.covered[i - from]) continue;
+    bool walked;
     try {
-      if (!w.walker.walk(f, w.group)) continue;  // too large: the planner walks it
+      walked = w.walker.walk(f, w.group);
     } catch (...) {
       continue;  // the planner walks it itself, and meets the failure
     }
+    // The families of the group, or of the part of a group too large for
+    // this walk, which the planner walks, are not walked again here.
     for (FamilyIndex g : w.group) {
       const auto k = static_cast<size_t>(g);
       if (k >= from && k < to) w.covered[k - from] = 1;
+      if (!walked) w.large[k / 64] |= uint64_t{1} << (k % 64);
     }
+    if (!walked) continue;
     if (w.group.size() == 1 && static_cast<size_t>(w.group[0]) == i) {
       walked_[i] = kAlone;
       continue;

@@ -12,6 +12,7 @@
 
 #include "export/family_writer.h"
 #include "storage/error.h"
+#include "support/base_builder.h"
 #include "support/memory_env.h"
 #include "tools/generator.h"
 
@@ -98,6 +99,30 @@ TEST(ParallelExport, GeneratedBasesGiveTheSameText) {
     expect_same_on_every_thread_count(
         base, std::to_string(persons) + " persons, seed " + std::to_string(seed));
   }
+}
+
+// A chain of remarriages of 3,000 families makes one group, larger than the
+// threads finding groups ahead walk and than the planner's first list; the
+// families far apart (each man's second wife is married again far later).
+TEST(ParallelExport, AGroupOfThousandsOfFamilies) {
+  test::BaseBuilder b;
+  constexpr int kLinks = 3000;
+  std::vector<PersonIndex> men, women;
+  for (int i = 0; i <= kLinks; ++i) {
+    men.push_back(b.add_person("M" + std::to_string(i), "Chain"));
+    women.push_back(b.add_person("W" + std::to_string(i), "Chain"));
+  }
+  // Families in an order that spreads each group: man i with woman i, then,
+  // much later, man i with woman i + 1.
+  for (int i = 0; i < kLinks; ++i) b.add_family(men[i], women[i], {b.add_person("C", "Chain")});
+  for (int i = 0; i < 200; ++i)
+    b.add_family(b.add_person("A", "Apart"), b.add_person("B", "Apart"));
+  for (int i = kLinks - 1; i >= 0; --i) b.add_family(men[i], women[i + 1]);
+  const BaseArrays base = b.build();
+  const Exported one = export_with(base, 1, false);
+  EXPECT_EQ(one.failure, "");
+  EXPECT_GT(one.texts.at("stdout").size(), 100000u);
+  expect_same_on_every_thread_count(base, "a chain of 3,000 remarriages");
 }
 
 // Damage of the kind a corrupt base holds, each at a random place of a
