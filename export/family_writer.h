@@ -21,6 +21,10 @@
 
 namespace kvb {
 
+namespace parallel {
+class Workers;  // storage/parallel.h
+}
+
 // Where the groups looked up under one origin file go.
 struct OutputEntry {
   StringIndex key;             // the origin file's string index
@@ -57,6 +61,7 @@ void export_base(const BaseArrays& base, OutputTable& table);
 // and on a failure the same one — the first in the order of the writing —
 // with the same output written before it (export/parallel_export.cc).
 void export_base(const BaseArrays& base, OutputTable& table, unsigned threads);
+void export_base(const BaseArrays& base, OutputTable& table, parallel::Workers& workers);
 
 // The families of f's group in writing order. The walk starts from f's father
 // and takes persons depth first; each person's unions are merged into the list

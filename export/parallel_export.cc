@@ -147,20 +147,21 @@ class Formatter {
 
 class Pipeline {
  public:
-  Pipeline(const BaseArrays& base, OutputTable& table, unsigned threads)
+  Pipeline(const BaseArrays& base, OutputTable& table, parallel::Workers& workers)
       : base_(base),
         table_(table),
-        threads_(threads),
+        workers_(workers),
+        threads_(workers.size()),
         ahead_(base, false),
         // Room for a run on every thread and a few more, planned ahead.
-        ring_(size_t{threads} + 4),
+        ring_(size_t{threads_} + 4),
         // Runs small enough for every thread to have several, and no larger
         // than some 150 KiB of text: larger than the output buffers, so
         // they are written through them.
-        run_units_(std::clamp<size_t>(base.families.size() / (8 * size_t{threads}), 1, 3072)) {}
+        run_units_(std::clamp<size_t>(base.families.size() / (8 * size_t{threads_}), 1, 3072)) {}
 
   void run() {
-    parallel::for_each(threads_, threads_, [this](size_t k) {
+    workers_.for_each(threads_, [this](size_t k) {
       if (k == 0) {
         lead();
       } else {
@@ -321,6 +322,7 @@ class Pipeline {
 
   const BaseArrays& base_;
   OutputTable& table_;
+  parallel::Workers& workers_;
   const unsigned threads_;
   GroupsAhead ahead_;
   std::vector<Run> ring_;
@@ -345,7 +347,16 @@ void export_base(const BaseArrays& base, OutputTable& table, unsigned threads) {
     export_base(base, table);
     return;
   }
-  Pipeline(base, table, threads).run();
+  parallel::Workers workers(threads);
+  export_base(base, table, workers);
+}
+
+void export_base(const BaseArrays& base, OutputTable& table, parallel::Workers& workers) {
+  if (workers.size() <= 1) {
+    export_base(base, table);
+    return;
+  }
+  Pipeline(base, table, workers).run();
 }
 
 }  // namespace kvb

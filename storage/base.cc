@@ -2,6 +2,7 @@
 
 #include "storage/error.h"
 #include "storage/iovalue.h"
+#include "storage/parallel.h"
 #include "storage/record_codec.h"
 
 namespace kvb {
@@ -313,7 +314,20 @@ const BaseArrays& Base::load_all_with_changes(const LoadOptions& options) {
 }
 
 void Base::unload(unsigned threads) {
-  if (threads > 1) large_alloc::discard(arrays_.blocks(), threads);
+  if (threads <= 1) {
+    unload_arrays();
+    return;
+  }
+  parallel::Workers workers(threads);
+  unload(workers);
+}
+
+void Base::unload(parallel::Workers& workers) {
+  if (workers.size() > 1) large_alloc::discard(arrays_.blocks(), workers);
+  unload_arrays();
+}
+
+void Base::unload_arrays() {
   arrays_ = BaseArrays{};
   persons_->loaded_ = ascends_->loaded_ = families_->loaded_ = couples_->loaded_ =
       strings_->loaded_ = false;

@@ -61,6 +61,10 @@ namespace kvb {
 
 class Base;
 
+namespace parallel {
+class Workers;  // storage/parallel.h
+}
+
 namespace detail {
 class ParallelLoad;  // storage/parallel_load.cc
 
@@ -89,6 +93,9 @@ struct LoadOptions {
   // The least bytes of an array read as one part; larger arrays are split
   // into parts of at least this size, a few per thread.
   uint64_t min_part_bytes = uint64_t{1} << 20;
+  // The threads to run on (their count then stands for `threads`), or
+  // nullptr for threads started for the call.
+  parallel::Workers* workers = nullptr;
 };
 
 // One of the five arrays of a base.
@@ -210,9 +217,10 @@ class Base {
   const BaseArrays& load_all_with_changes(const LoadOptions& options);
   const BaseArrays& arrays() const { return arrays_; }
   // Drops the loaded arrays (the next load reads them again), their memory
-  // handed back to the system on up to `threads` threads: the quick end of a
-  // program done with a large base.
+  // handed back to the system on up to `threads` threads, or on the workers':
+  // the quick end of a program done with a large base.
   void unload(unsigned threads = 1);
+  void unload(parallel::Workers& workers);
   const PatchSet& patches() const { return patches_; }
 
   // Whether the patch set held a family or couple patch when the base was opened.
@@ -271,6 +279,7 @@ class Base {
   io::InputChannel& access_channel();
   io::InputChannel& string_index_channel();
   void check_open() const;
+  void unload_arrays();
   const std::vector<std::vector<int32_t>>& name_table(bool fsnames);
 
   std::string dir_;

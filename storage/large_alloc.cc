@@ -45,7 +45,7 @@ void deallocate(void* p, size_t bytes) noexcept {
   ::munmap(p, round_up(bytes, kHugePage));
 }
 
-void discard(std::span<const Block> blocks, unsigned threads) {
+void discard(std::span<const Block> blocks, parallel::Workers& workers) {
   // In pieces of a few megabytes, so that the threads share a large block.
   constexpr size_t kPiece = size_t{4} << 20;
   std::vector<Block> pieces;
@@ -56,7 +56,7 @@ void discard(std::span<const Block> blocks, unsigned threads) {
     for (size_t at = 0; at < size; at += kPiece)
       pieces.push_back({p + at, std::min(kPiece, size - at)});
   }
-  parallel::for_each(threads, pieces.size(), [&](size_t k) {
+  workers.for_each(pieces.size(), [&](size_t k) {
     ::madvise(const_cast<void*>(pieces[k].data), pieces[k].bytes, MADV_DONTNEED);
   });
 }

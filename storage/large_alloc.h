@@ -26,6 +26,10 @@
 
 namespace kvb {
 
+namespace parallel {
+class Workers;
+}
+
 namespace large_alloc {
 // Blocks of this size and more come from the system directly.
 inline constexpr size_t kThreshold = size_t{1} << 20;
@@ -40,10 +44,10 @@ struct Block {
   size_t bytes;
 };
 // Hands the pages of blocks of kThreshold bytes or more back to the system
-// (their bytes read as zeros afterwards), on up to `threads` threads: the
-// blocks are then freed at once. Giving back the small pages of a large
-// table takes the system long, and one thread at a time per table.
-void discard(std::span<const Block> blocks, unsigned threads);
+// (their bytes read as zeros afterwards), on the workers' threads: the blocks
+// are then freed at once. Giving back the small pages of a large table takes
+// the system long, and one thread at a time per table.
+void discard(std::span<const Block> blocks, parallel::Workers& workers);
 }  // namespace large_alloc
 
 // Whether an allocator's blocks are advised into huge pages travels with the

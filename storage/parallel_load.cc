@@ -259,6 +259,9 @@ void ParallelLoad::run() {
   add(*base_.couples_);
   add(*base_.strings_);
   if (loads_.empty()) return;
+  std::optional<parallel::Workers> own;
+  parallel::Workers& workers = options_.workers ? *options_.workers : own.emplace(options_.threads);
+  const uint64_t threads = workers.size();
 
   // Parts of about the same size, four per thread, so that the threads finish
   // together (two per thread took 5% longer on 1,000,000 persons, eight
@@ -267,7 +270,7 @@ void ParallelLoad::run() {
   uint64_t total = 0;
   for (size_t a = 0; a < loads_.size(); ++a) total += bytes[a] = loads_[a]->body_bytes();
   const uint64_t part_bytes =
-      std::max<uint64_t>({options_.min_part_bytes, total / (4 * uint64_t{options_.threads}), 1});
+      std::max<uint64_t>({options_.min_part_bytes, total / (4 * threads), 1});
   struct Job {
     ArrayLoad* load;
     size_t index;
@@ -282,8 +285,7 @@ void ParallelLoad::run() {
   // The largest first.
   std::stable_sort(jobs.begin(), jobs.end(),
                    [](const Job& x, const Job& y) { return x.bytes > y.bytes; });
-  parallel::for_each(options_.threads, jobs.size(),
-                     [&](size_t j) { jobs[j].load->run_job(jobs[j].index); });
+  workers.for_each(jobs.size(), [&](size_t j) { jobs[j].load->run_job(jobs[j].index); });
 
   // Then the parts' list elements placed, and the arrays whose parts
   // disagree read again whole.
@@ -295,7 +297,7 @@ void ParallelLoad::run() {
     }
     for (size_t k = 0; k < load->part_count(); ++k) jobs.push_back({load.get(), k, 0});
   }
-  parallel::for_each(options_.threads, jobs.size(), [&](size_t j) {
+  workers.for_each(jobs.size(), [&](size_t j) {
     if (jobs[j].index == SIZE_MAX) {
       jobs[j].load->read_again();
     } else {
@@ -317,7 +319,7 @@ void ParallelLoad::add(StoredArray<Traits>& array) {
 }  // namespace detail
 
 const BaseArrays& Base::load_all(const LoadOptions& options) {
-  if (options.threads <= 1) return load_all();
+  if ((options.workers ? options.workers->size() : options.threads) <= 1) return load_all();
   detail::ParallelLoad(*this, options).run();
   return arrays_;
 }

@@ -220,8 +220,7 @@ TEST(ParallelLoad, AnUnloadedBaseLoadsAgain) {
     base->load_all(LoadOptions{.threads = 4, .min_part_bytes = 1});
     base->unload(threads);
     EXPECT_FALSE(base->persons().loaded() || base->ascends().loaded() ||
-                 base->families().loaded() || base->couples().loaded() ||
-                 base->strings().loaded());
+                 base->families().loaded() || base->couples().loaded() || base->strings().loaded());
     EXPECT_EQ(base->arrays().persons.size(), 0u);
     EXPECT_EQ(base->persons().get(5), one.base->persons().get(5));
     base->load_all();
@@ -268,6 +267,28 @@ TEST(Parallel, ForEachRunsEveryTaskOnceAndRethrowsTheFirstFailure) {
     EXPECT_EQ(ran.load(), 100);  // the others still run
   }
   parallel::for_each(4, 0, [](size_t) { ADD_FAILURE(); });
+}
+
+TEST(Parallel, WorkersRunJobAfterJob) {
+  for (unsigned threads : {1u, 3u, 16u}) {
+    parallel::Workers workers(threads);
+    EXPECT_LE(workers.size(), threads);
+    for (size_t n : {1, 2, 5, 1000, 0, 3}) {
+      std::vector<std::atomic<int>> runs(n);
+      workers.for_each(n, [&](size_t k) { ++runs[k]; });
+      for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+      if (n > 0) {
+        try {
+          workers.for_each(n, [&](size_t k) {
+            if (k == n - 1) throw Error::failure("last");
+          });
+          ADD_FAILURE() << "no failure";
+        } catch (const Error& e) {
+          EXPECT_EQ(e.message(), "last");
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
