@@ -153,8 +153,9 @@ class Pipeline {
         workers_(workers),
         threads_(workers.size()),
         ahead_(base, false),
-        // Room for a run on every thread and a few more, planned ahead.
-        ring_(size_t{threads_} + 4),
+        // Room for a run on every thread and a few more, planned ahead; on
+        // very many threads, the runs in memory stay few.
+        ring_(std::min<size_t>(size_t{threads_} + 4, 64)),
         // Runs small enough for every thread to have several, and no larger
         // than some 150 KiB of text: larger than the output buffers, so
         // they are written through them.

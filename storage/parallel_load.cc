@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <vector>
@@ -95,13 +96,20 @@ class ParallelLoad {
         firsts_.clear();
       }
       if (firsts_.empty()) return 1;
-      ends_.assign(parts, 0);
-      done_.assign(parts, 0);
-      table_.emplace();
-      table_->size_for_parts(static_cast<size_t>(array_.stored_count_));
-      parts_.reserve(parts);
-      for (size_t k = 0; k < parts; ++k) {
-        parts_.push_back(table_->part(firsts_[k], firsts_[k + 1] - firsts_[k]));
+      try {
+        ends_.assign(parts, 0);
+        done_.assign(parts, 0);
+        table_.emplace();
+        table_->size_for_parts(static_cast<size_t>(array_.stored_count_));
+        parts_.reserve(parts);
+        for (size_t k = 0; k < parts; ++k) {
+          parts_.push_back(table_->part(firsts_[k], firsts_[k + 1] - firsts_[k]));
+        }
+      } catch (const std::bad_alloc&) {
+        // Read whole: the whole read fails, or not, as load_all() does.
+        parts_.clear();
+        table_.reset();
+        return 1;
       }
       return parts;
     }
@@ -187,8 +195,11 @@ class ParallelLoad {
       in.read_exact(head, got);
       code::Reader r(head, head + got, code::Form::Whole, header.body_length - got);
       const code::Item it = r.next();
+      // Every element takes a byte at least: a count the body cannot hold
+      // is left to the whole read, which reserves no room for it.
       if (it.kind != code::Item::Kind::Block || it.tag != 0 ||
-          it.length != static_cast<uint64_t>(array_.stored_count_)) {
+          it.length != static_cast<uint64_t>(array_.stored_count_) ||
+          it.length > header.body_length) {
         return false;
       }
       first_element_ = body_start_ + r.offset();

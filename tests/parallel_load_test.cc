@@ -200,6 +200,15 @@ TEST(ParallelLoad, FailuresAreThoseOfOneThread) {
        [&](std::string& b) { put32(b, 28 + 4 * 4, 0xFFFFFFF0); }},
       {"the couples' body length past the end",
        [&](std::string& b) { put32(b, position(3) + 4, 0x7FFFFFFF); }},
+      // More persons than the array's bytes can hold, in the header and in
+      // the array's own block header (a 4-byte word: the count, then 10
+      // bits of tag and flags): no room is made for them.
+      {"four million persons in 200 KB",
+       [&](std::string& b) {
+         put32(b, 8, 4000000);
+         ASSERT_EQ(b.at(position(0) + 20), '\x08');
+         put32(b, position(0) + 21, 4000000u << 10);
+       }},
   };
   for (const auto& [what, damage] : damages) {
     MemoryEnv env = intact;
