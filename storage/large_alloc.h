@@ -8,10 +8,11 @@
 // system at once.
 //
 // Huge pages are not always at hand: right after another process released
-// much memory, this machine took up to 2 ms per MB to supply them, against a
-// steady 0.6 ms for small pages. Tables filled by several threads side by side
-// are therefore taken in small pages (huge_pages false): each thread faults in
-// the pages it fills, and the cost is the same in any state of the memory.
+// much memory (and at times without it), this machine took up to 3 ms per MB
+// to supply them, against a steady 0.6 ms for small pages. Tables filled by
+// several threads side by side are therefore taken in small pages (huge_pages
+// false): each thread faults in the pages it fills, and the cost is the same
+// in any state of the memory.
 // Small allocations go to the ordinary allocator.
 #pragma once
 

@@ -234,11 +234,12 @@ class PersonTable {
   // ---- Filled by parts, side by side ----
   //
   // A table decoded on several threads: it is sized for all its persons at
-  // once, each part (a run of consecutive persons) is filled by one thread,
-  // its rows written in place and its list elements kept apart, and the
-  // parts are then joined: gather() sizes the table's pools, and place()
-  // moves each part's list elements into them (place() of different parts
-  // may run side by side).
+  // once, in small pages (storage/large_alloc.h), each part (a run of
+  // consecutive persons) is filled by one thread, its rows written in place
+  // and its list elements kept apart, and the parts are then joined:
+  // gather() sizes the table's pools, and place() copies each part's list
+  // elements into them (place() of different parts may run side by side);
+  // the parts' own elements are freed with the parts.
   class Part;
   // An empty table made ready for n persons, each to be given by a part.
   void size_for_parts(size_t n);
