@@ -345,10 +345,11 @@ class GroupWalker {
     if (dense_limit > 0) dense_.emplace(dense_limit);
   }
 
-  // Fails as the walk meets a person or a family outside its array; false
-  // when a dense walk gives up, `group` then holding the families it met.
   // A dense walk gives up too on meeting a family among `refused`.
   void refuse(const std::vector<uint64_t>* refused) { dense_->refuse(refused); }
+
+  // Fails as the walk meets a person or a family outside its array; false
+  // when a dense walk gives up, `group` then holding the families it met.
   bool walk(const FamilyView& f, std::vector<FamilyIndex>& group) {
     check_family_index(base_, f.index);
     // Most couples married once: a father and a mother whose only union is
@@ -358,6 +359,11 @@ class GroupWalker {
       group.assign(1, f.index);
       return true;
     }
+    return walk_all(f, group);
+  }
+
+ private:
+  [[gnu::noinline]] bool walk_all(const FamilyView& f, std::vector<FamilyIndex>& group) {
     // The visited marks are cleared however the walk ends.
     struct Clear {
       GroupWalker& w;
@@ -418,7 +424,6 @@ class GroupWalker {
     return true;
   }
 
- private:
   int32_t number(FamilyIndex g) { return dense_ ? dense_->number(g) : g; }
   bool visited(PersonIndex p) const {
     return (visited_[static_cast<size_t>(p) / 64] >> (static_cast<size_t>(p) % 64)) & 1;
@@ -441,7 +446,7 @@ class GroupWalker {
 
 // Whether both names of the person are "?" (is_unknown_person), from the
 // names alone.
-bool is_unknown(const BaseArrays& base, PersonIndex ip) {
+inline bool is_unknown(const BaseArrays& base, PersonIndex ip) {
   const auto [first_name, surname] = base.persons.names_at(ip);
   return base.strings.text(first_name) == "?" && base.strings.text(surname) == "?";
 }
@@ -450,7 +455,7 @@ bool is_unknown(const BaseArrays& base, PersonIndex ip) {
 void write_family_block(io::OutputChannel& out, const BaseArrays& base, FamilyIndex i,
                         size_t marks);
 
-bool is_all_unknown(const BaseArrays& base, FamilyIndex i) {
+inline bool is_all_unknown(const BaseArrays& base, FamilyIndex i) {
   const Couple& c = base.couples.at(i);
   if (!is_unknown(base, c.father)) return false;
   if (!is_unknown(base, c.mother)) return false;
@@ -758,17 +763,27 @@ bool GroupPlanner::next(PlannedGroup& group) {
   return walk_->next(group);
 }
 
-void write_group(io::OutputChannel& out, const BaseArrays& base, bool separate,
-                 std::span<const FamilyIndex> families) {
+namespace {
+
+[[gnu::always_inline]] inline void group_text(io::OutputChannel& out, const BaseArrays& base,
+                                              bool separate,
+                                              std::span<const FamilyIndex> families) {
   if (separate) out.write_byte('\n');
   for (FamilyIndex g : families) write_family_block(out, base, g, base.families.size());
   write_group_notes(out, base, families);
 }
 
+}  // namespace
+
+void write_group(io::OutputChannel& out, const BaseArrays& base, bool separate,
+                 std::span<const FamilyIndex> families) {
+  group_text(out, base, separate, families);
+}
+
 void export_base(const BaseArrays& base, OutputTable& table) {
   GroupPlanner planner(base, table);
   PlannedGroup group;
-  while (planner.next(group)) write_group(*group.channel, base, group.separate, group.families);
+  while (planner.next(group)) group_text(*group.channel, base, group.separate, group.families);
 }
 
 std::vector<FamilyIndex> family_group(const BaseArrays& base, const FamilyView& f) {
