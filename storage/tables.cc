@@ -212,6 +212,31 @@ void PersonTable::resize(size_t n) {
   for (size_t i = old; i < n; ++i) rows_.push_back(make_row(view_of(empty), i, ints_, titles_));
 }
 
+void PersonTable::assign_unions(std::span<const uint32_t> at, std::span<const FamilyIndex> unions) {
+  if (at.size() != rows_.size() + 1 || at.back() > unions.size()) {
+    throw Error::invalid_argument("assign_unions: offsets do not match the persons");
+  }
+  UnsetVector<int32_t> ints;
+  ints.reserve(ints_.size() + unions.size());
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    Row& r = rows_[i];
+    const uint32_t from = at[i], to = at[i + 1];
+    if (to < from) throw Error::invalid_argument("assign_unions: offsets out of order");
+    const size_t start = ints.size();
+    ints.insert(ints.end(), unions.begin() + from, unions.begin() + to);
+    if (r.has_extra()) {
+      const int32_t* h = ints_.data() + r.ints_at + r.union_count();
+      const size_t extra = kExtraHeader + static_cast<size_t>(h[kNicknames]) + h[kAliases] +
+                           h[kFirstNameAliases] + h[kSurnameAliases];
+      ints.insert(ints.end(), h, h + extra);
+    }
+    if (ints.size() >= INT32_MAX) fail_table_too_large();  // as make_row
+    r.ints_at = static_cast<uint32_t>(start);
+    r.unions_count = (to - from) | (r.unions_count & kHasExtra);
+  }
+  ints_ = std::move(ints);
+}
+
 void PersonTable::Part::push_back(const PersonView& p) {
   put(make_row(p, size(), ints_, titles_));
 }

@@ -230,6 +230,10 @@ class PersonTable {
   void set(PersonIndex i, const PersonView& p);
   // New slots hold empty_person().
   void resize(size_t n);
+  // Gives every person its unions at once, replacing the ones it has: person
+  // i gets unions[at[i] .. at[i + 1]). `at` holds size() + 1 offsets. One
+  // pass over the pool, for a builder that learns the unions last.
+  void assign_unions(std::span<const uint32_t> at, std::span<const FamilyIndex> unions);
 
   // ---- Filled by parts, side by side ----
   //
@@ -447,6 +451,10 @@ class AscendTable {
     if (!extra_at_.empty()) extra_at_.push_back(kNoExtra);
   }
   void set(PersonIndex i, const Ascend& a);
+  // Changes the parents of ascend i, keeping its other fields.
+  void set_parents(PersonIndex i, std::optional<FamilyIndex> parents) {
+    parents_.at(static_cast<size_t>(i)) = parents ? *parents : kNoParents;
+  }
   // New slots have no parents.
   void resize(size_t n);
 

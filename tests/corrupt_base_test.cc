@@ -100,14 +100,15 @@ test::BaseBuilder sample() {
   b.add_person("Anne", "Roy");
   b.add_person("Lea", "Grand");
   b.add_person("Luc", "Dupont");
-  Person& jean = b.person(kJean);
-  jean.occupation = b.intern("forgeron");
-  jean.birth = Birth{Birth::Kind::BirthDate, datecode::encode(Date::day_month_year(3, 4, 1850))};
-  Title t;
-  t.name = TitleName{TitleName::Kind::NamedTitle, b.intern("comte")};
-  t.ident = b.intern("comte");
-  t.place = b.intern("Vaux");
-  jean.titles.push_back(t);
+  b.edit_person(kJean, [&](Person& jean) {
+    jean.occupation = b.intern("forgeron");
+    jean.birth = Birth{Birth::Kind::BirthDate, datecode::encode(Date::day_month_year(3, 4, 1850))};
+    Title t;
+    t.name = TitleName{TitleName::Kind::NamedTitle, b.intern("comte")};
+    t.ident = b.intern("comte");
+    t.place = b.intern("Vaux");
+    jean.titles.push_back(t);
+  });
   Family fa;
   fa.origin_file = b.intern("a.txt");
   fa.comment = b.intern("civil");
@@ -119,7 +120,7 @@ test::BaseBuilder sample() {
   Family fc;
   fc.origin_file = b.intern("a.txt");
   b.add_family(kPierre, kLea, {kLuc}, fc);
-  b.person(kPierre).notes = b.add_string(kNotesText);
+  b.edit_person(kPierre, [&](Person& p) { p.notes = b.add_string(kNotesText); });
   return b;
 }
 
@@ -866,31 +867,48 @@ std::vector<Case> all_cases() {
   // -- Invariants between records --
   c.push_back({"union_naming_a_deleted_family", kEither, nullptr, [](test::BaseBuilder& b) {
                  b.delete_family(kFamilyB);
-                 b.person(kPaul).unions = {kFamilyB};
-                 b.person(kAnne).unions = {kFamilyB, kFamilyB};
+                 b.break_with([](BaseArrays& a) {
+                   test::edit_person(a, kPaul, [](Person& p) { p.unions = {kFamilyB}; });
+                   test::edit_person(a, kAnne, [](Person& p) { p.unions = {kFamilyB, kFamilyB}; });
+                 });
                }});
   c.push_back({"parents_naming_a_deleted_family", kEither, nullptr, [](test::BaseBuilder& b) {
                  b.delete_family(kFamilyC);
-                 b.ascend(kLuc).parents = kFamilyC;
+                 b.break_with([](BaseArrays& a) {
+                   test::edit_ascend(a, kLuc, [](Ascend& x) { x.parents = kFamilyC; });
+                 });
                }});
   c.push_back({"person_is_their_own_father", kEither, nullptr, [](test::BaseBuilder& b) {
-                 b.family(kFamilyA).children.push_back(kJean);
-                 b.ascend(kJean).parents = kFamilyA;
+                 b.break_with([](BaseArrays& a) {
+                   test::edit_family(a, kFamilyA, [](Family& f) { f.children.push_back(kJean); });
+                   test::edit_ascend(a, kJean, [](Ascend& x) { x.parents = kFamilyA; });
+                 });
                }});
   // Jean is the child of Pierre's family, Pierre the child of Jean's.
   c.push_back({"parents_form_a_cycle", kEither, nullptr, [](test::BaseBuilder& b) {
-                 b.family(kFamilyC).children.push_back(kJean);
-                 b.ascend(kJean).parents = kFamilyC;
+                 b.break_with([](BaseArrays& a) {
+                   test::edit_family(a, kFamilyC, [](Family& f) { f.children.push_back(kJean); });
+                   test::edit_ascend(a, kJean, [](Ascend& x) { x.parents = kFamilyC; });
+                 });
                }});
-  c.push_back({"father_and_mother_the_same", kEither, nullptr,
-               [](test::BaseBuilder& b) { b.couple(kFamilyB).mother = kPaul; }});
+  c.push_back({"father_and_mother_the_same", kEither, nullptr, [](test::BaseBuilder& b) {
+                 b.break_with([](BaseArrays& a) {
+                   test::edit_couple(a, kFamilyB, [](Couple& c) { c.mother = kPaul; });
+                 });
+               }});
   c.push_back({"unions_not_matching_couples", kEither, nullptr, [](test::BaseBuilder& b) {
-                 b.person(kLuc).unions = {kFamilyA, kFamilyB, kFamilyC, kFamilyA};
-                 b.person(kJean).unions = {kFamilyC};
+                 b.break_with([](BaseArrays& a) {
+                   test::edit_person(a, kLuc, [](Person& p) {
+                     p.unions = {kFamilyA, kFamilyB, kFamilyC, kFamilyA};
+                   });
+                   test::edit_person(a, kJean, [](Person& p) { p.unions = {kFamilyC}; });
+                 });
                }});
   c.push_back({"family_index_fields_swapped", kEither, nullptr, [](test::BaseBuilder& b) {
-                 b.family(kFamilyA).index = kFamilyC;
-                 b.family(kFamilyC).index = kFamilyA;
+                 b.break_with([](BaseArrays& a) {
+                   test::edit_family(a, kFamilyA, [](Family& f) { f.index = kFamilyC; });
+                   test::edit_family(a, kFamilyC, [](Family& f) { f.index = kFamilyA; });
+                 });
                }});
   c.push_back({"every_family_deleted", kEither, nullptr, [](test::BaseBuilder& b) {
                  for (FamilyIndex f : {kFamilyA, kFamilyB, kFamilyC}) b.delete_family(f);

@@ -166,7 +166,7 @@ TEST_F(Kvb2kv, LostOutputIsAFailureButAClosedPipeEndsQuietly) {
 TEST_F(Kvb2kv, CorruptReferencesStopTheRun) {
   test::BaseBuilder bb;
   const FamilyIndex f = bb.add_family(bb.add_person("A", "B"), bb.add_person("C", "D"));
-  bb.couple(f).mother = 99;
+  bb.break_with([f](BaseArrays& a) { test::edit_couple(a, f, [](Couple& c) { c.mother = 99; }); });
   const RunResult r = run({base(bb.build())});
   EXPECT_EQ(r.exit_status, 2);
   EXPECT_EQ(r.err,
