@@ -1,0 +1,487 @@
+#include "gedcom/ged_dates_in.h"
+
+#include <unicode/calendar.h>
+#include <unicode/gregocal.h>
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace kvb::gedcom {
+namespace {
+
+constexpr int32_t kMaxYear = 2499;  // the years a base holds: −2499 to 2499
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::string upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return u;
+}
+
+std::string_view stripped(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// A number of at most `digits` decimal digits, the whole of s.
+std::optional<int32_t> number(std::string_view s, size_t digits) {
+  if (s.empty() || s.size() > digits) return std::nullopt;
+  int32_t n = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+constexpr std::array<const char*, 12> kGregorianMonths = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                                          "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+constexpr std::array<const char*, 12> kEnglishMonths = {
+    "JANUARY", "FEBRUARY", "MARCH",     "APRIL",   "MAY",      "JUNE",
+    "JULY",    "AUGUST",   "SEPTEMBER", "OCTOBER", "NOVEMBER", "DECEMBER"};
+constexpr std::array<const char*, 13> kHebrewMonths = {
+    "TSH", "CSH", "KSL", "TVT", "SHV", "ADR", "ADS", "NSN", "IYR", "SVN", "TMZ", "AAV", "ELL"};
+constexpr std::array<const char*, 13> kFrenchMonths = {"VEND", "BRUM", "FRIM", "NIVO", "PLUV",
+                                                       "VENT", "GERM", "FLOR", "PRAI", "MESS",
+                                                       "THER", "FRUC", "COMP"};
+
+template <size_t N>
+int32_t index_in(const std::array<const char*, N>& names, std::string_view word) {
+  for (size_t i = 0; i < N; ++i) {
+    if (word == names[i]) return static_cast<int32_t>(i + 1);
+  }
+  return 0;
+}
+
+int32_t gregorian_month(std::string_view word) {
+  if (const int32_t m = index_in(kGregorianMonths, word)) return m;
+  if (word == "SEPT") return 9;
+  return index_in(kEnglishMonths, word);
+}
+
+// The month `word` names in calendar c, 0 for none; a Hebrew or French month
+// sets the calendar when no escape did.
+int32_t month_of(std::string_view word, Calendar& c, bool escaped) {
+  switch (c) {
+    case Calendar::Hebrew:
+      return index_in(kHebrewMonths, word);
+    case Calendar::French:
+      return index_in(kFrenchMonths, word);
+    case Calendar::Gregorian:
+      if (const int32_t m = gregorian_month(word)) return m;
+      if (escaped) return 0;
+      if (const int32_t m = index_in(kHebrewMonths, word)) {
+        c = Calendar::Hebrew;
+        return m;
+      }
+      if (const int32_t m = index_in(kFrenchMonths, word)) {
+        c = Calendar::French;
+        return m;
+      }
+      return 0;
+    default:
+      return gregorian_month(word);
+  }
+}
+
+bool is_bc(std::string_view word) {
+  return word == "B.C." || word == "BC" || word == "BCE" || word == "B.C.E." || word == "(B.C.)";
+}
+
+std::optional<Calendar> escape_of(std::string_view word) {
+  if (word == "@#DGREGORIAN@") return Calendar::Gregorian;
+  if (word == "@#DJULIAN@") return Calendar::Julian;
+  if (word == "@#DHEBREW@") return Calendar::Hebrew;
+  if (word == "@#DFRENCH R@") return Calendar::French;
+  if (word == "@#DROMAN@") return Calendar::Roman;
+  if (word == "@#DUNKNOWN@") return Calendar::Unknown;
+  return std::nullopt;
+}
+
+// The words of a text in capitals; an escape "@#DFRENCH R@" is one word.
+std::vector<std::string> words_of(std::string_view text) {
+  std::vector<std::string> words;
+  const std::string u = upper(text);
+  size_t i = 0;
+  while (i < u.size()) {
+    while (i < u.size() && is_blank(u[i])) ++i;
+    if (i == u.size()) break;
+    size_t j = i;
+    if (u.compare(i, 3, "@#D") == 0) {
+      const size_t close = u.find('@', i + 1);
+      j = close == std::string::npos ? u.size() : close + 1;
+    } else {
+      while (j < u.size() && !is_blank(u[j])) ++j;
+    }
+    words.push_back(u.substr(i, j - i));
+    i = j;
+  }
+  return words;
+}
+
+// The year of a YEAR word: "1720", or "1720/21" (the later year).
+std::optional<std::pair<int32_t, bool>> year_of(std::string_view word) {
+  const size_t slash = word.find('/');
+  const auto y = number(word.substr(0, slash), 6);
+  if (!y) return std::nullopt;
+  if (slash == std::string_view::npos) return std::pair{*y, false};
+  const std::string_view after = word.substr(slash + 1);
+  const auto s = number(after, 4);
+  if (!s) return std::nullopt;
+  if (after.size() >= word.substr(0, slash).size()) return std::pair{*s, true};
+  int32_t scale = 1;
+  for (size_t k = 0; k < after.size(); ++k) scale *= 10;
+  int32_t later = *y - *y % scale + *s;
+  if (later <= *y) later += scale;
+  return std::pair{later, true};
+}
+
+// DATE from words[i]; stops at AND, TO or the end. Moves i past it.
+std::optional<CalendarDate> parse_date(const std::vector<std::string>& w, size_t& i) {
+  CalendarDate d;
+  bool escaped = false;
+  if (i < w.size() && w[i].compare(0, 3, "@#D") == 0) {
+    const auto c = escape_of(w[i]);
+    if (!c) return std::nullopt;
+    d.calendar = *c;
+    escaped = true;
+    ++i;
+  }
+  const auto stop = [&](size_t k) { return k >= w.size() || w[k] == "AND" || w[k] == "TO"; };
+  if (stop(i)) return std::nullopt;
+  // YYYY-MM-DD
+  if (!escaped && w[i].size() == 10 && w[i][4] == '-' && w[i][7] == '-') {
+    const auto y = number(std::string_view(w[i]).substr(0, 4), 4);
+    const auto m = number(std::string_view(w[i]).substr(5, 2), 2);
+    const auto dd = number(std::string_view(w[i]).substr(8, 2), 2);
+    if (!y || !m || !dd || *m < 1 || *m > 12 || *dd < 1) return std::nullopt;
+    d.year = *y, d.month = *m, d.day = *dd;
+    ++i;
+    return d;
+  }
+  if (!stop(i + 1)) {
+    if (const auto day = number(w[i], 2)) {
+      Calendar c = d.calendar;
+      if (month_of(w[i + 1], c, escaped) != 0) {
+        if (*day < 1) return std::nullopt;
+        d.day = *day;
+        ++i;
+      }
+    }
+  }
+  if (stop(i)) return std::nullopt;
+  if (const int32_t m = month_of(w[i], d.calendar, escaped)) {
+    d.month = m;
+    ++i;
+    if (stop(i)) return std::nullopt;
+  } else if (d.day != 0) {
+    return std::nullopt;
+  }
+  const auto y = year_of(w[i]);
+  if (!y) return std::nullopt;
+  d.year = y->first;
+  d.dual = y->second;
+  ++i;
+  if (i < w.size() && is_bc(w[i])) {
+    d.year = -d.year;
+    ++i;
+  }
+  return d;
+}
+
+bool gregorian_leap(int32_t y) {
+  const int64_t a = y < 0 ? int64_t{y} + 1 : y;  // astronomical numbering
+  return (a % 4 == 0 && a % 100 != 0) || a % 400 == 0;
+}
+
+int32_t days_in_gregorian_month(int32_t m, int32_t y) {
+  static constexpr int32_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && gregorian_leap(y) ? 29 : kDays[m - 1];
+}
+
+// A day of the proleptic Gregorian calendar from its Julian day number.
+CalendarDate gregorian_of_jdn(int64_t jdn) {
+  // Richards' algorithm, valid for every Julian day number from 0.
+  const int64_t f = jdn + 1401 + (((4 * jdn + 274277) / 146097) * 3) / 4 - 38;
+  const int64_t e = 4 * f + 3;
+  const int64_t g = (e % 1461) / 4;
+  const int64_t h = 5 * g + 2;
+  CalendarDate d;
+  d.day = static_cast<int32_t>((h % 153) / 5 + 1);
+  d.month = static_cast<int32_t>((h / 153 + 2) % 12 + 1);
+  const int64_t year = e / 1461 - 4716 + (14 - d.month) / 12;
+  d.year = static_cast<int32_t>(year <= 0 ? year - 1 : year);
+  return d;
+}
+
+// The French republican calendar: twelve months of 30 days and five or six
+// complementary days; the year I began on 22 September 1792 (Julian day
+// 2375840). The years 3, 7, 11 and 15 had six complementary days as the
+// calendar was used; from the year 20 on, Romme's rule (every fourth year,
+// but not every hundredth unless every four hundredth) is followed.
+bool french_leap(int32_t y) {
+  if (y < 20) return y == 3 || y == 7 || y == 11 || y == 15;
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+constexpr int32_t kMaxFrenchYear = 708;  // beyond, past the years of a base
+
+std::optional<CalendarDate> gregorian_of_french(int32_t day, int32_t month, int32_t year) {
+  if (year < 1 || year > kMaxFrenchYear) return std::nullopt;
+  const int32_t length = month == 13 ? (french_leap(year) ? 6 : 5) : 30;
+  if (day < 1 || day > length) return std::nullopt;
+  int64_t jdn = 2375840;
+  for (int32_t y = 1; y < year; ++y) jdn += french_leap(y) ? 366 : 365;
+  jdn += int64_t{30} * (month - 1) + day - 1;
+  return gregorian_of_jdn(jdn);
+}
+
+// Julian and Hebrew days through ICU's calendars.
+std::optional<CalendarDate> gregorian_by_icu(Calendar c, int32_t day, int32_t month, int32_t year) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Calendar> from;
+  if (c == Calendar::Julian) {
+    auto julian =
+        std::make_unique<icu::GregorianCalendar>(icu::TimeZone::getGMT()->clone(), status);
+    julian->setGregorianChange(U_DATE_MAX, status);
+    from = std::move(julian);
+  } else {
+    from.reset(icu::Calendar::createInstance(icu::TimeZone::getGMT()->clone(),
+                                             icu::Locale("en@calendar=hebrew"), status));
+  }
+  if (U_FAILURE(status) || !from) return std::nullopt;
+  from->setLenient(false);
+  from->clear();
+  int32_t icu_month = month - 1;
+  if (c == Calendar::Julian) {
+    from->set(UCAL_EXTENDED_YEAR, year < 0 ? year + 1 : year);
+  } else {
+    if (year < 1) return std::nullopt;
+    from->set(UCAL_EXTENDED_YEAR, year);
+    // ICU numbers Adar I 5 and Adar 6, used in leap years and every year;
+    // GEDCOM's ADR is Adar I in a leap year and Adar otherwise, ADS Adar II.
+    const bool leap = (7 * int64_t{year} + 1) % 19 < 7;
+    if (month == 6) icu_month = leap ? 5 : 6;
+    if (month == 7) icu_month = 6;
+    if (month >= 8) icu_month = month - 1;
+  }
+  from->set(UCAL_MONTH, icu_month);
+  from->set(UCAL_DATE, day);
+  const UDate t = from->getTime(status);
+  if (U_FAILURE(status)) return std::nullopt;
+  icu::GregorianCalendar to(icu::TimeZone::getGMT()->clone(), status);
+  to.setGregorianChange(U_DATE_MIN, status);
+  to.setTime(t, status);
+  CalendarDate g;
+  g.day = to.get(UCAL_DATE, status);
+  g.month = to.get(UCAL_MONTH, status) + 1;
+  const int32_t y = to.get(UCAL_EXTENDED_YEAR, status);
+  if (U_FAILURE(status)) return std::nullopt;
+  g.year = y <= 0 ? y - 1 : y;
+  return g;
+}
+
+}  // namespace
+
+std::optional<DateValue> parse_date_value(std::string_view text) {
+  using Kind = DateValue::Kind;
+  DateValue v;
+  text = stripped(text);
+  if (!text.empty() && text.front() == '(') {
+    v.kind = Kind::Phrase;
+    const size_t close = text.rfind(')');
+    v.phrase =
+        std::string(stripped(text.substr(1, close == std::string_view::npos ? close : close - 1)));
+    return v;
+  }
+  std::string_view date_part = text;
+  const std::string head = upper(text.substr(0, 4));
+  if (head == "INT " || head == "INT\t") {
+    // The phrase: from the first '(' that is not "(B.C.)".
+    size_t open = 0;
+    for (;;) {
+      open = text.find('(', open);
+      if (open == std::string_view::npos || upper(text.substr(open, 6)) != "(B.C.)") break;
+      ++open;
+    }
+    if (open != std::string_view::npos) {
+      const size_t close = text.rfind(')');
+      v.phrase = std::string(stripped(
+          text.substr(open + 1, close > open ? close - open - 1 : std::string_view::npos)));
+      date_part = text.substr(0, open);
+    }
+  }
+  const std::vector<std::string> w = words_of(date_part);
+  if (w.empty()) return std::nullopt;
+  size_t i = 1;
+  const std::string& k = w[0];
+  if (k == "ABT" || k == "ABOUT") {
+    v.kind = Kind::About;
+  } else if (k == "CAL") {
+    v.kind = Kind::Calculated;
+  } else if (k == "EST") {
+    v.kind = Kind::Estimated;
+  } else if (k == "BEF" || k == "BEFORE") {
+    v.kind = Kind::Before;
+  } else if (k == "AFT" || k == "AFTER") {
+    v.kind = Kind::After;
+  } else if (k == "BET") {
+    v.kind = Kind::Between;
+  } else if (k == "FROM") {
+    v.kind = Kind::From;
+  } else if (k == "TO") {
+    v.kind = Kind::To;
+  } else if (k == "INT") {
+    v.kind = Kind::Interpreted;
+  } else {
+    v.kind = Kind::Exact;
+    i = 0;
+  }
+  const auto first = parse_date(w, i);
+  if (!first) return std::nullopt;
+  v.first = *first;
+  if (v.kind == Kind::Between || (v.kind == Kind::From && i < w.size())) {
+    if (i >= w.size() || w[i] != (v.kind == Kind::Between ? "AND" : "TO")) return std::nullopt;
+    ++i;
+    const auto second = parse_date(w, i);
+    if (!second) return std::nullopt;
+    v.second = *second;
+    if (v.kind == Kind::From) v.kind = Kind::FromTo;
+  }
+  if (i != w.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<CalendarDate> to_gregorian(const CalendarDate& d) {
+  const bool has_day = d.day != 0, has_month = d.month != 0;
+  if (has_month &&
+      (d.month < 1 ||
+       d.month > (d.calendar == Calendar::Hebrew || d.calendar == Calendar::French ? 13 : 12))) {
+    return std::nullopt;
+  }
+  std::optional<CalendarDate> g;
+  switch (d.calendar) {
+    case Calendar::Gregorian:
+      if (has_day && d.day > days_in_gregorian_month(d.month, d.year)) return std::nullopt;
+      g = d;
+      break;
+    case Calendar::Julian:
+      if (!has_month) {
+        g = d;
+        break;
+      }
+      g = gregorian_by_icu(d.calendar, has_day ? d.day : 15, d.month, d.year);
+      break;
+    case Calendar::Hebrew:
+      if (!has_month) {
+        g = d;
+        g->year = d.year - 3760;
+        break;
+      }
+      g = gregorian_by_icu(d.calendar, has_day ? d.day : 15, d.month, d.year);
+      break;
+    case Calendar::French:
+      if (!has_month) {
+        if (d.year < 1 || d.year > kMaxFrenchYear) return std::nullopt;
+        g = d;
+        g->year = d.year + 1792;
+        break;
+      }
+      g = gregorian_of_french(has_day ? d.day : (d.month == 13 ? 3 : 15), d.month, d.year);
+      break;
+    case Calendar::Roman:
+    case Calendar::Unknown:
+      return std::nullopt;
+  }
+  if (!g) return std::nullopt;
+  g->calendar = Calendar::Gregorian;
+  g->dual = false;
+  if (!has_day) g->day = 0;
+  if (!has_month) g->month = 0;
+  return g;
+}
+
+BaseDate base_date(const DateValue& v) {
+  using Kind = DateValue::Kind;
+  BaseDate r;
+  if (v.kind == Kind::Phrase) return r;
+  const auto plain = [](const CalendarDate& d) {
+    return d.calendar == Calendar::Gregorian && !d.dual;
+  };
+  const auto year_only = [](const CalendarDate& d) { return d.day == 0 && d.month == 0; };
+  const auto in_range = [](int32_t y) { return y >= -kMaxYear && y <= kMaxYear; };
+  const auto g1 = to_gregorian(v.first);
+  const auto g2 =
+      v.kind == Kind::Between || v.kind == Kind::FromTo ? to_gregorian(v.second) : std::nullopt;
+  const auto as_is = [&](const CalendarDate& g) {
+    if (g.day != 0) return Date::day_month_year(g.day, g.month, g.year);
+    if (g.month != 0) return Date::month_year(g.month, g.year);
+    return Date::year_only(Precision::Exact, g.year);
+  };
+  switch (v.kind) {
+    case Kind::Exact:
+    case Kind::From:
+    case Kind::To:
+    case Kind::Interpreted:
+      if (!g1 || !in_range(g1->year)) return r;
+      r.date = as_is(*g1);
+      r.exact = v.kind == Kind::Exact && plain(v.first);
+      return r;
+    case Kind::About:
+    case Kind::Calculated:
+    case Kind::Estimated:
+    case Kind::Before:
+    case Kind::After: {
+      if (!g1 || !in_range(g1->year)) return r;
+      const Precision p = v.kind == Kind::Estimated ? Precision::Uncertain
+                          : v.kind == Kind::Before  ? Precision::BeforeYear
+                          : v.kind == Kind::After   ? Precision::AfterYear
+                                                    : Precision::Circa;
+      r.date = Date::year_only(p, g1->year);
+      r.exact = v.kind != Kind::Calculated && plain(v.first) && year_only(v.first);
+      return r;
+    }
+    case Kind::Between:
+    case Kind::FromTo: {
+      if (!g1 && !g2) return r;
+      if (!g1 || !g2) {
+        const CalendarDate& g = g1 ? *g1 : *g2;
+        if (in_range(g.year)) r.date = as_is(g);
+        return r;
+      }
+      int32_t y1 = g1->year, y2 = g2->year;
+      if (!in_range(y1) || !in_range(y2)) return r;
+      const bool ordered = y1 < y2;
+      if (y1 > y2) std::swap(y1, y2);
+      if (y1 == y2) {
+        r.date = Date::year_only(Precision::Exact, y1);
+        return r;
+      }
+      r.date = Date::either_year(y1, y2);
+      r.exact = v.kind == Kind::Between && ordered && y2 - y1 <= 2 && plain(v.first) &&
+                plain(v.second) && year_only(v.first) && year_only(v.second);
+      return r;
+    }
+    case Kind::Phrase:
+      break;
+  }
+  return r;
+}
+
+BaseDate base_date(std::string_view text) {
+  const auto v = parse_date_value(text);
+  if (!v) return {};
+  return base_date(*v);
+}
+
+}  // namespace kvb::gedcom

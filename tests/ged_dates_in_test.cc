@@ -1,0 +1,133 @@
+// GEDCOM dates into the dates of a base: every form, the calendars
+// converted, and what is only near.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "gedcom/ged_dates_in.h"
+
+namespace kvb::gedcom {
+namespace {
+
+using P = Precision;
+
+std::string shown(const std::optional<Date>& d) {
+  if (!d) return "none";
+  switch (d->form) {
+    case Date::Form::DayMonthYear:
+      return std::to_string(d->day) + "/" + std::to_string(d->month) + "/" +
+             std::to_string(d->year);
+    case Date::Form::MonthYear:
+      return std::to_string(d->month) + "/" + std::to_string(d->year);
+    case Date::Form::YearOnly:
+      break;
+  }
+  static const char* const kMarks[] = {"", "~", "?", "<", ">"};
+  if (d->precision == P::EitherYear) {
+    return std::to_string(d->year) + "|" + std::to_string(d->year2);
+  }
+  return kMarks[static_cast<int>(d->precision)] + std::to_string(d->year);
+}
+
+TEST(GedDatesIn, EveryFormToTheNearestDateOfABase) {
+  const struct {
+    const char* text;
+    const char* date;  // as kvb2kv writes it, or "none"
+    bool exact;
+  } rows[] = {
+      // Exact dates, as written in any letter case and spacing.
+      {"12 MAR 1820", "12/3/1820", true},
+      {"  12   mar 1820 ", "12/3/1820", true},
+      {"MAR 1820", "3/1820", true},
+      {"1820", "1820", true},
+      {"1 January 1820", "1/1/1820", true},
+      {"29 FEB 1600", "29/2/1600", true},
+      {"1820-03-12", "12/3/1820", true},
+      {"753 B.C.", "-753", true},
+      {"15 MAR 44 BC", "15/3/-44", true},
+      {"0", "0", true},
+      // Approximations and ranges.
+      {"ABT 1820", "~1820", true},
+      {"EST 1820", "?1820", true},
+      {"BEF 1820", "<1820", true},
+      {"AFT 1820", ">1820", true},
+      {"abt 12 MAR 1820", "~1820", false},
+      {"CAL 1820", "~1820", false},
+      {"BEF MAR 1820", "<1820", false},
+      {"BET 1820 AND 1821", "1820|1821", true},
+      {"BET 1820 AND 1822", "1820|1822", true},
+      {"BET 1820 AND 1830", "1820|1830", false},
+      {"BET 1821 AND 1820", "1820|1821", false},
+      {"BET 1 JAN 1820 AND 31 DEC 1820", "1820", false},
+      {"FROM 1820 TO 1821", "1820|1821", false},
+      {"FROM 12 MAR 1820", "12/3/1820", false},
+      {"TO 1820", "1820", false},
+      {"INT 12 MAR 1820 (the spring after the war)", "12/3/1820", false},
+      {"INT 44 (B.C.) (Ides)", "-44", false},
+      // Calendars: converted, never exact.
+      {"@#DJULIAN@ 12 MAR 1820", "24/3/1820", false},
+      {"@#DJULIAN@ 15 MAR 44 B.C.", "13/3/-44", false},
+      {"@#DJULIAN@ FEB 1700", "2/1700", false},
+      {"@#DJULIAN@ 1700", "1700", false},
+      {"@#DGREGORIAN@ 1700", "1700", true},
+      {"12 MAR 1720/21", "12/3/1721", false},
+      {"1699/00", "1700", false},
+      {"@#DFRENCH R@ 1 VEND 1", "22/9/1792", false},
+      {"@#DFRENCH R@ 18 BRUM 8", "9/11/1799", false},
+      {"18 BRUM 8", "9/11/1799", false},
+      {"@#DFRENCH R@ 6 COMP 11", "23/9/1803", false},
+      {"@#DFRENCH R@ THER 2", "8/1794", false},
+      {"@#DFRENCH R@ 3", "1795", false},
+      {"@#DHEBREW@ 1 TSH 5780", "30/9/2019", false},
+      {"@#DHEBREW@ 14 ADS 5779", "21/3/2019", false},  // a leap year: Adar II
+      {"@#DHEBREW@ 14 ADR 5779", "19/2/2019", false},  // a leap year: Adar I
+      {"@#DHEBREW@ 14 ADR 5780", "10/3/2020", false},
+      {"@#DHEBREW@ 5780", "2020", false},
+      {"ABT @#DJULIAN@ 1700", "~1700", false},
+      // No date of a base.
+      {"(about the time of the flood)", "none", false},
+      {"@#DROMAN@ 12 MAR 1820", "none", false},
+      {"@#DUNKNOWN@ 1820", "none", false},
+      {"31 FEB 1820", "none", false},
+      {"29 FEB 1700", "none", false},
+      {"@#DJULIAN@ 30 FEB 1700", "none", false},
+      {"@#DFRENCH R@ 6 COMP 2", "none", false},
+      {"3000", "none", false},
+      {"2500 B.C.", "none", false},
+      {"1820?", "none", false},
+      {"MAR", "none", false},
+      {"12 1820", "none", false},
+      {"BET 1820", "none", false},
+      {"BET 1820 TO 1830", "none", false},
+      {"ABT", "none", false},
+      {"", "none", false},
+      {"13 VEND 1820", "none", false},
+      {"@#DFRENCH R@ 12 MAR 3", "none", false},
+      {"@#DBOGUS@ 1820", "none", false},
+  };
+  for (const auto& r : rows) {
+    const BaseDate b = base_date(r.text);
+    EXPECT_EQ(shown(b.date), r.date) << r.text;
+    EXPECT_EQ(b.exact, r.exact) << r.text;
+  }
+}
+
+TEST(GedDatesIn, TheValueAsWritten) {
+  const auto v = parse_date_value("BET @#DJULIAN@ 1 JAN 1700/01 AND 3 MAR 1702");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->kind, DateValue::Kind::Between);
+  EXPECT_EQ(v->first, (CalendarDate{Calendar::Julian, 1, 1, 1701, true}));
+  EXPECT_EQ(v->second, (CalendarDate{Calendar::Gregorian, 3, 3, 1702, false}));
+  const auto p = parse_date_value("( a phrase )");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->kind, DateValue::Kind::Phrase);
+  EXPECT_EQ(p->phrase, "a phrase");
+  const auto i = parse_date_value("INT 1700 (when the church burnt)");
+  ASSERT_TRUE(i);
+  EXPECT_EQ(i->phrase, "when the church burnt");
+  EXPECT_FALSE(parse_date_value("no date at all"));
+}
+
+}  // namespace
+}  // namespace kvb::gedcom
