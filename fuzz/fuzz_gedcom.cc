@@ -1,0 +1,71 @@
+// GEDCOM input: a file read whole through the GEDCOM reader, every DATE value
+// mapped to a date of a base.
+//
+// Besides not crashing:
+//   - the only refusal is an input error "f.ged:LINE: …" (nothing else, no
+//     failure of the conversions, may escape);
+//   - every record is a well-formed tree: line 0 at level 0, each line's
+//     subtree inside its parent's, each child one level below its parent;
+//   - a date mapped to a base is within the years a base holds, and its
+//     code decodes back to it; an exact date is one of a Gregorian value.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "gedcom/ged_dates_in.h"
+#include "gedcom/ged_reader.h"
+#include "records/datecode.h"
+
+namespace kvb::fuzz {
+namespace {
+
+void check_record(const gedcom::Record& r) {
+  check(r.size() > 0 && r.level(0) == 0 && r.end(0) == r.size(), "a record's first line");
+  for (size_t i = 0; i < r.size(); ++i) {
+    check(r.end(i) > i && r.end(i) <= r.size(), "a subtree's end");
+    for (size_t c = i + 1; c < r.end(i); c = r.end(c)) {
+      check(r.level(c) == r.level(i) + 1, "a child's level");
+      check(r.end(c) <= r.end(i), "a child's subtree inside its parent's");
+    }
+  }
+}
+
+void check_date(std::string_view text) {
+  const gedcom::BaseDate b = gedcom::base_date(text);
+  if (!b.date) {
+    check(!b.exact, "an exact date without a date");
+    return;
+  }
+  const Date& d = *b.date;
+  check(d.year >= -2499 && d.year <= 2499, "a year beyond a base");
+  if (d.precision == Precision::EitherYear)
+    check(d.year2 >= -2499 && d.year2 <= 2499, "a second year beyond a base");
+  check(datecode::decode(datecode::encode(d)) == d, "a date that does not survive its code");
+}
+
+void run(std::string_view bytes) {
+  gedcom::StringInput in(bytes);
+  try {
+    gedcom::Reader reader(in, "f.ged");
+    check_record(reader.head());
+    gedcom::Record r;
+    while (reader.next(r)) {
+      check_record(r);
+      for (size_t i = 0; i < r.size(); ++i) {
+        if (r.tag(i) == "DATE") check_date(r.value(i));
+      }
+    }
+  } catch (const Error& e) {
+    if (e.kind() != Error::Kind::Input) broken("a refusal that is not an input error", e.report());
+    check(e.report().rfind("f.ged:", 0) == 0, "an input error that does not say where");
+  }
+}
+
+}  // namespace
+}  // namespace kvb::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  kvb::fuzz::run(std::string_view(reinterpret_cast<const char*>(data), size));
+  return 0;
+}
