@@ -6,8 +6,8 @@
 //     failure of the conversions, may escape);
 //   - every record is a well-formed tree: line 0 at level 0, each line's
 //     subtree inside its parent's, each child one level below its parent;
-//   - a date mapped to a base is within the years a base holds, and its
-//     code decodes back to it; an exact date is one of a Gregorian value.
+//   - a date (or a title's period) mapped to a base is one that its code
+//     holds: it decodes back to itself.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,6 +32,9 @@ void check_record(const gedcom::Record& r) {
 }
 
 void check_date(std::string_view text) {
+  const gedcom::BasePeriod p = gedcom::base_period(text);
+  if (p.from) check(datecode::decode(datecode::encode(*p.from)) == *p.from, "a period's start");
+  if (p.to) check(datecode::decode(datecode::encode(*p.to)) == *p.to, "a period's end");
   const gedcom::BaseDate b = gedcom::base_date(text);
   if (!b.date) {
     check(!b.exact, "an exact date without a date");

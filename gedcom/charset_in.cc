@@ -127,6 +127,12 @@ struct TextDecoder::Icu {
     }
     u = nfc->normalize(u, status);
     if (U_FAILURE(status)) icu_failed("NFC", status);
+    // Control pictures stand for the control bytes they picture.
+    for (int32_t i = 0; i < u.length(); ++i) {
+      const char16_t c = u[i];
+      if (c >= 0x2400 && c <= 0x241F) u.setCharAt(i, static_cast<char16_t>(c - 0x2400));
+      if (c == 0x2421) u.setCharAt(i, 0x7F);
+    }
     uint64_t beyond = 0;
     for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
       if (u.char32At(i) > 0xFF) ++beyond;

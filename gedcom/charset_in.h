@@ -25,6 +25,10 @@
 // usual mistake: a file of ISO 8859-1 labelled UTF-8) and counted. The
 // conversions use ICU's converters.
 //
+// A control picture (U+2400 to U+241F, U+2421), which a writer of GEDCOM
+// puts for a control byte that a line cannot hold, is read as that byte
+// (0x00 to 0x1F, 0x7F).
+//
 // A character beyond ISO 8859-1 (after composing letters with their marks,
 // Unicode's NFC) takes its closest form in ISO 8859-1, by ICU's
 // transliterators Any-Latin then Latin-ASCII applied to such characters

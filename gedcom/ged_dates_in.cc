@@ -146,57 +146,120 @@ std::optional<std::pair<int32_t, bool>> year_of(std::string_view word) {
   return std::pair{later, true};
 }
 
-// DATE from words[i]; stops at AND, TO or the end. Moves i past it.
-std::optional<CalendarDate> parse_date(const std::vector<std::string>& w, size_t& i) {
+// DATE from words [i, end); stops at AND, TO or `end`, and moves i past
+// it. In the extended form (inside a phrase) there is no escape, a month may
+// be a number and a day or year any number.
+std::optional<CalendarDate> parse_date(const std::vector<std::string>& w, size_t& i, size_t end,
+                                       bool extended) {
   CalendarDate d;
   bool escaped = false;
-  if (i < w.size() && w[i].compare(0, 3, "@#D") == 0) {
+  if (!extended && i < end && w[i].compare(0, 3, "@#D") == 0) {
     const auto c = escape_of(w[i]);
     if (!c) return std::nullopt;
     d.calendar = *c;
     escaped = true;
     ++i;
   }
-  const auto stop = [&](size_t k) { return k >= w.size() || w[k] == "AND" || w[k] == "TO"; };
-  if (stop(i)) return std::nullopt;
-  // YYYY-MM-DD
-  if (!escaped && w[i].size() == 10 && w[i][4] == '-' && w[i][7] == '-') {
-    const auto y = number(std::string_view(w[i]).substr(0, 4), 4);
-    const auto m = number(std::string_view(w[i]).substr(5, 2), 2);
-    const auto dd = number(std::string_view(w[i]).substr(8, 2), 2);
-    if (!y || !m || !dd || *m < 1 || *m > 12 || *dd < 1) return std::nullopt;
-    d.year = *y, d.month = *m, d.day = *dd;
-    ++i;
-    return d;
-  }
-  if (!stop(i + 1)) {
-    if (const auto day = number(w[i], 2)) {
-      Calendar c = d.calendar;
-      if (month_of(w[i + 1], c, escaped) != 0) {
-        if (*day < 1) return std::nullopt;
+  size_t n = 0;  // the words of the date, B.C. left out
+  while (i + n < end && w[i + n] != "AND" && w[i + n] != "TO" && !is_bc(w[i + n])) ++n;
+  const size_t digits = extended ? 9 : 2;
+  switch (n) {
+    case 1: {
+      // YYYY-MM-DD
+      const std::string_view t = w[i];
+      if (!escaped && !extended && t.size() == 10 && t[4] == '-' && t[7] == '-') {
+        const auto y = number(t.substr(0, 4), 4);
+        const auto m = number(t.substr(5, 2), 2);
+        const auto dd = number(t.substr(8, 2), 2);
+        if (!y || !m || !dd || *m < 1 || *m > 12 || *dd < 1) return std::nullopt;
+        d.year = *y, d.month = *m, d.day = *dd;
+        ++i;
+        return d;
+      }
+      break;
+    }
+    case 2:
+    case 3: {
+      if (n == 3) {
+        const auto day = number(w[i], digits);
+        if (!day || (!extended && *day < 1)) return std::nullopt;
         d.day = *day;
         ++i;
       }
+      d.month = month_of(w[i], d.calendar, escaped);
+      if (d.month == 0 && extended) {
+        const auto m = number(w[i], digits);
+        if (!m) return std::nullopt;
+        d.month = *m;
+      }
+      if (d.month == 0) return std::nullopt;
+      ++i;
+      break;
     }
+    default:
+      return std::nullopt;
   }
-  if (stop(i)) return std::nullopt;
-  if (const int32_t m = month_of(w[i], d.calendar, escaped)) {
-    d.month = m;
-    ++i;
-    if (stop(i)) return std::nullopt;
-  } else if (d.day != 0) {
-    return std::nullopt;
-  }
-  const auto y = year_of(w[i]);
-  if (!y) return std::nullopt;
+  const auto y =
+      extended ? std::optional(std::pair{number(w[i], 9).value_or(-1), false}) : year_of(w[i]);
+  if (!y || y->first < 0) return std::nullopt;
   d.year = y->first;
   d.dual = y->second;
   ++i;
-  if (i < w.size() && is_bc(w[i])) {
+  if (i < end && is_bc(w[i])) {
     d.year = -d.year;
     ++i;
   }
   return d;
+}
+
+// A value from words [0, w.size()); INT is read apart.
+std::optional<DateValue> parse_value(const std::vector<std::string>& w, bool extended) {
+  using Kind = DateValue::Kind;
+  DateValue v;
+  v.extended = extended;
+  if (w.empty()) return std::nullopt;
+  size_t i = 1;
+  const std::string& k = w[0];
+  if (k == "ABT" || k == "ABOUT") {
+    v.kind = Kind::About;
+  } else if (k == "CAL") {
+    v.kind = Kind::Calculated;
+  } else if (k == "EST") {
+    v.kind = Kind::Estimated;
+  } else if (k == "BEF" || k == "BEFORE") {
+    v.kind = Kind::Before;
+  } else if (k == "AFT" || k == "AFTER") {
+    v.kind = Kind::After;
+  } else if (k == "BET") {
+    v.kind = Kind::Between;
+  } else if (k == "FROM") {
+    v.kind = Kind::From;
+  } else if (k == "TO") {
+    v.kind = Kind::To;
+  } else {
+    v.kind = Kind::Exact;
+    i = 0;
+  }
+  const auto first = parse_date(w, i, w.size(), extended);
+  if (!first) return std::nullopt;
+  v.first = *first;
+  if (v.kind == Kind::Between || (v.kind == Kind::From && i < w.size())) {
+    if (i >= w.size() || w[i] != (v.kind == Kind::Between ? "AND" : "TO")) return std::nullopt;
+    ++i;
+    const auto second = parse_date(w, i, w.size(), extended);
+    if (!second) return std::nullopt;
+    v.second = *second;
+    if (v.kind == Kind::From) v.kind = Kind::FromTo;
+  }
+  if (i != w.size()) return std::nullopt;
+  return v;
+}
+
+// The text inside a phrase "(…)", or nothing when text is not one.
+std::optional<std::string_view> phrase_of(std::string_view text) {
+  if (text.empty() || text.front() != '(') return std::nullopt;
+  const size_t close = text.rfind(')');
+  return stripped(text.substr(1, close == std::string_view::npos ? close : close - 1));
 }
 
 bool gregorian_leap(int32_t y) {
@@ -294,17 +357,14 @@ std::optional<CalendarDate> gregorian_by_icu(Calendar c, int32_t day, int32_t mo
 }  // namespace
 
 std::optional<DateValue> parse_date_value(std::string_view text) {
-  using Kind = DateValue::Kind;
-  DateValue v;
   text = stripped(text);
-  if (!text.empty() && text.front() == '(') {
-    v.kind = Kind::Phrase;
-    const size_t close = text.rfind(')');
-    v.phrase =
-        std::string(stripped(text.substr(1, close == std::string_view::npos ? close : close - 1)));
+  if (const auto phrase = phrase_of(text)) {
+    if (auto v = parse_value(words_of(*phrase), true)) return v;
+    DateValue v;
+    v.kind = DateValue::Kind::Phrase;
+    v.phrase = std::string(*phrase);
     return v;
   }
-  std::string_view date_part = text;
   const std::string head = upper(text.substr(0, 4));
   if (head == "INT " || head == "INT\t") {
     // The phrase: from the first '(' that is not "(B.C.)".
@@ -314,52 +374,14 @@ std::optional<DateValue> parse_date_value(std::string_view text) {
       if (open == std::string_view::npos || upper(text.substr(open, 6)) != "(B.C.)") break;
       ++open;
     }
-    if (open != std::string_view::npos) {
-      const size_t close = text.rfind(')');
-      v.phrase = std::string(stripped(
-          text.substr(open + 1, close > open ? close - open - 1 : std::string_view::npos)));
-      date_part = text.substr(0, open);
-    }
+    auto v = parse_value(words_of(text.substr(4, open == std::string_view::npos ? open : open - 4)),
+                         false);
+    if (!v || v->kind != DateValue::Kind::Exact) return std::nullopt;
+    v->kind = DateValue::Kind::Interpreted;
+    if (open != std::string_view::npos) v->phrase = std::string(*phrase_of(text.substr(open)));
+    return v;
   }
-  const std::vector<std::string> w = words_of(date_part);
-  if (w.empty()) return std::nullopt;
-  size_t i = 1;
-  const std::string& k = w[0];
-  if (k == "ABT" || k == "ABOUT") {
-    v.kind = Kind::About;
-  } else if (k == "CAL") {
-    v.kind = Kind::Calculated;
-  } else if (k == "EST") {
-    v.kind = Kind::Estimated;
-  } else if (k == "BEF" || k == "BEFORE") {
-    v.kind = Kind::Before;
-  } else if (k == "AFT" || k == "AFTER") {
-    v.kind = Kind::After;
-  } else if (k == "BET") {
-    v.kind = Kind::Between;
-  } else if (k == "FROM") {
-    v.kind = Kind::From;
-  } else if (k == "TO") {
-    v.kind = Kind::To;
-  } else if (k == "INT") {
-    v.kind = Kind::Interpreted;
-  } else {
-    v.kind = Kind::Exact;
-    i = 0;
-  }
-  const auto first = parse_date(w, i);
-  if (!first) return std::nullopt;
-  v.first = *first;
-  if (v.kind == Kind::Between || (v.kind == Kind::From && i < w.size())) {
-    if (i >= w.size() || w[i] != (v.kind == Kind::Between ? "AND" : "TO")) return std::nullopt;
-    ++i;
-    const auto second = parse_date(w, i);
-    if (!second) return std::nullopt;
-    v.second = *second;
-    if (v.kind == Kind::From) v.kind = Kind::FromTo;
-  }
-  if (i != w.size()) return std::nullopt;
-  return v;
+  return parse_value(words_of(text), false);
 }
 
 std::optional<CalendarDate> to_gregorian(const CalendarDate& d) {
@@ -411,23 +433,73 @@ std::optional<CalendarDate> to_gregorian(const CalendarDate& d) {
   return g;
 }
 
-BaseDate base_date(const DateValue& v) {
+namespace {
+
+// The date of a base of a date read, as it stands.
+Date as_is(const CalendarDate& g) {
+  if (g.day != 0) return Date::day_month_year(g.day, g.month, g.year);
+  if (g.month != 0) return Date::month_year(g.month, g.year);
+  return Date::year_only(Precision::Exact, g.year);
+}
+
+bool year_only(const CalendarDate& d) {
+  return d.day == 0 && d.month == 0;
+}
+
+bool survives_code(const Date& d) {
+  return datecode::decode(datecode::encode(d)) == d;
+}
+
+// An extended value: its fields as they stand, exact when a base can hold
+// them.
+BaseDate extended_date(const DateValue& v) {
+  using Kind = DateValue::Kind;
+  BaseDate r;
+  bool exact = true;
+  switch (v.kind) {
+    case Kind::Exact:
+      r.date = as_is(v.first);
+      break;
+    case Kind::About:
+    case Kind::Calculated:
+    case Kind::Estimated:
+    case Kind::Before:
+    case Kind::After:
+      r.date = Date::year_only(v.kind == Kind::Estimated ? Precision::Uncertain
+                               : v.kind == Kind::Before  ? Precision::BeforeYear
+                               : v.kind == Kind::After   ? Precision::AfterYear
+                                                         : Precision::Circa,
+                               v.first.year);
+      exact = v.kind != Kind::Calculated && year_only(v.first);
+      break;
+    case Kind::Between:
+      r.date = Date::either_year(v.first.year, v.second.year);
+      exact = year_only(v.first) && year_only(v.second);
+      break;
+    default:  // a period: its first date
+      r.date = as_is(v.first);
+      exact = false;
+      break;
+  }
+  if (!survives_code(*r.date)) return {};
+  r.exact = exact;
+  return r;
+}
+
+}  // namespace
+
+BaseDate base_date(const DateValue& v, bool wide_ranges_exact) {
   using Kind = DateValue::Kind;
   BaseDate r;
   if (v.kind == Kind::Phrase) return r;
+  if (v.extended) return extended_date(v);
   const auto plain = [](const CalendarDate& d) {
     return d.calendar == Calendar::Gregorian && !d.dual;
   };
-  const auto year_only = [](const CalendarDate& d) { return d.day == 0 && d.month == 0; };
   const auto in_range = [](int32_t y) { return y >= -kMaxYear && y <= kMaxYear; };
   const auto g1 = to_gregorian(v.first);
   const auto g2 =
       v.kind == Kind::Between || v.kind == Kind::FromTo ? to_gregorian(v.second) : std::nullopt;
-  const auto as_is = [&](const CalendarDate& g) {
-    if (g.day != 0) return Date::day_month_year(g.day, g.month, g.year);
-    if (g.month != 0) return Date::month_year(g.month, g.year);
-    return Date::year_only(Precision::Exact, g.year);
-  };
   switch (v.kind) {
     case Kind::Exact:
     case Kind::From:
@@ -459,17 +531,16 @@ BaseDate base_date(const DateValue& v) {
         if (in_range(g.year)) r.date = as_is(g);
         return r;
       }
-      int32_t y1 = g1->year, y2 = g2->year;
+      const int32_t y1 = g1->year, y2 = g2->year;
       if (!in_range(y1) || !in_range(y2)) return r;
-      const bool ordered = y1 < y2;
-      if (y1 > y2) std::swap(y1, y2);
       if (y1 == y2) {
         r.date = Date::year_only(Precision::Exact, y1);
         return r;
       }
       r.date = Date::either_year(y1, y2);
-      r.exact = v.kind == Kind::Between && ordered && y2 - y1 <= 2 && plain(v.first) &&
-                plain(v.second) && year_only(v.first) && year_only(v.second);
+      r.exact = v.kind == Kind::Between && plain(v.first) && plain(v.second) &&
+                year_only(v.first) && year_only(v.second) &&
+                (wide_ranges_exact || (y1 < y2 && y2 - y1 <= 2));
       return r;
     }
     case Kind::Phrase:
@@ -478,10 +549,44 @@ BaseDate base_date(const DateValue& v) {
   return r;
 }
 
-BaseDate base_date(std::string_view text) {
+BaseDate base_date(std::string_view text, bool wide_ranges_exact) {
   const auto v = parse_date_value(text);
   if (!v) return {};
-  return base_date(*v);
+  return base_date(*v, wide_ranges_exact);
+}
+
+BasePeriod base_period(std::string_view text, bool wide_ranges_exact) {
+  using Kind = DateValue::Kind;
+  BasePeriod r;
+  text = stripped(text);
+  const auto phrase = phrase_of(text);
+  std::vector<std::string> w = words_of(phrase ? *phrase : text);
+  if (!w.empty() && (w[0] == "FROM" || w[0] == "TO")) {
+    // FROM a [TO b] | TO b, a and b values of their own inside a phrase.
+    const auto to = std::find(w.begin() + 1, w.end(), std::string("TO"));
+    const bool from = w[0] == "FROM";
+    const std::vector<std::string> a(w.begin() + 1, from ? to : w.end());
+    const std::vector<std::string> b(from ? (to == w.end() ? to : to + 1) : w.begin() + 1, w.end());
+    const auto read = [&](const std::vector<std::string>& words, std::optional<Date>& out) {
+      const auto v = parse_value(words, phrase.has_value());
+      if (!v || v->kind == Kind::From || v->kind == Kind::To || v->kind == Kind::FromTo) {
+        return false;
+      }
+      const BaseDate d = base_date(*v, wide_ranges_exact);
+      out = d.date;
+      return d.exact && (phrase || v->kind == Kind::Exact);
+    };
+    bool exact = true;
+    if (from) exact = read(a, r.from) && exact;
+    if (!from || to != w.end()) exact = read(b, r.to) && exact;
+    if (r.from || r.to) {
+      r.exact = exact;
+      return r;
+    }
+  }
+  // Any other date: where the title began.
+  r.from = base_date(text, wide_ranges_exact).date;
+  return r;
 }
 
 }  // namespace kvb::gedcom

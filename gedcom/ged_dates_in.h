@@ -24,6 +24,13 @@
 // Years before Christ are negative, with no year 0 between 1 B.C. (−1) and
 // A.D. 1; a year written 0 is the year 0 of a base.
 //
+// A phrase whose text is a value in the extended form is that value: the
+// same grammar without escapes, INT or dual years, a month that may be a
+// decimal number, any day and any year (1 JAN 0), (31 FEB 1850),
+// (5 13 1850), (BET 0 AND 1), (FROM ABT 1720 TO 5 JUN 1750). It is how the
+// export writes a date that GEDCOM cannot say, and it maps to that date as
+// it stands, exactly when a base can hold it.
+//
 // The nearest date of a base (records/datecode.h), and whether it says all
 // the text says ("exact"; otherwise the caller keeps the text in a note):
 //
@@ -32,9 +39,11 @@
 //                                       BeforeYear, AfterYear             exact
 //   CAL y                               YearOnly Circa
 //   ABT, CAL, EST, BEF, AFT with a day or month: the same, of its year
-//   BET y1 AND y2, y1 < y2 ≤ y1 + 2     EitherYear(y1, y2)                exact
-//   BET or FROM … TO, other years       EitherYear of the two years (or
-//                                       their one year)
+//   BET y1 AND y2                       EitherYear(y1, y2): exact when
+//                                       y1 < y2 ≤ y1 + 2, or always when
+//                                       the file is the export's own
+//   BET, FROM … TO with a day or month  EitherYear of the two years (their
+//                                       one year when they are the same)
 //   FROM d, TO d, INT d (…)             the date d
 //   (phrase), text that is no date, a calendar that cannot be converted
 //   (ROMAN, UNKNOWN), a year beyond what a base holds (−2499 to 2499)
@@ -46,8 +55,13 @@
 //                                       falls
 //   a dual year                         the later year
 //
-// A day is checked against its month (31 FEB is no date); a date that is
-// not exact is never given as exact.
+// A day is checked against its month (31 FEB is no date, but (31 FEB 1850)
+// is); a date that is not exact is never given as exact.
+//
+// A title's DATE is a period: FROM d1 TO d2, FROM d1 or TO d2, each a date
+// of the first line of the table (exact), or a phrase of a period in the
+// extended form (exact when a base holds its dates). Any other value is
+// where the title began, not exact.
 #pragma once
 
 #include <cstdint>
@@ -87,9 +101,10 @@ struct DateValue {
     Phrase
   };
   Kind kind = Kind::Exact;
-  CalendarDate first;   // every kind but Phrase
-  CalendarDate second;  // Between and FromTo
-  std::string phrase;   // Interpreted and Phrase, without its parentheses
+  CalendarDate first;     // every kind but Phrase
+  CalendarDate second;    // Between and FromTo
+  std::string phrase;     // Interpreted and Phrase, without its parentheses
+  bool extended = false;  // read from a phrase in the extended form
 };
 
 // The value read, or nothing for text that is not a date value.
@@ -104,7 +119,15 @@ struct BaseDate {
   std::optional<Date> date;  // the nearest date of a base, if any
   bool exact = false;        // it says all that the text says
 };
-BaseDate base_date(const DateValue& v);
-BaseDate base_date(std::string_view text);
+// `wide_ranges_exact`: a file of the export's own, whose BET y1 AND y2 is
+// always EitherYear(y1, y2).
+BaseDate base_date(const DateValue& v, bool wide_ranges_exact = false);
+BaseDate base_date(std::string_view text, bool wide_ranges_exact = false);
+
+struct BasePeriod {
+  std::optional<Date> from, to;
+  bool exact = false;
+};
+BasePeriod base_period(std::string_view text, bool wide_ranges_exact = false);
 
 }  // namespace kvb::gedcom

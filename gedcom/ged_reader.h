@@ -117,7 +117,7 @@ class Record {
 };
 
 // What the header said.
-struct Header {
+struct HeaderInfo {
   Charset charset = Charset::Undeclared;
   std::string char_name;        // the CHAR value, "" without one
   bool char_known = true;       // false for a CHAR value not understood
@@ -134,7 +134,7 @@ class Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
-  const Header& header() const { return header_; }
+  const HeaderInfo& header() const { return header_; }
   // The record "0 HEAD".
   const Record& head() const { return head_; }
 
@@ -168,7 +168,7 @@ class Reader {
   std::string name_;
   std::unique_ptr<Bytes> bytes_;
   TextDecoder decoder_;
-  Header header_;
+  HeaderInfo header_;
   Record head_;
 
   // The lines of the record being read; the first line of the next record,

@@ -58,6 +58,8 @@ TEST(CharsetIn, EachEncodingToLatin1) {
       {Charset::Utf8, "\xE2\x80\x9Cq\xE2\x80\x9D \xE2\x82\xAC", "\"q\" EUR", 3, 0, 0},
       {Charset::Utf8, "a\xF0\x9F\x98\x80", "a?", 1, 1, 0},
       {Charset::Utf8, "L\xE8vre", "L\xE8vre", 0, 0, 1},  // ISO 8859-1 labelled UTF-8
+      {Charset::Utf8, "a\xE2\x90\x8D\xE2\x90\x80\xE2\x90\xA1", std::string("a\r\0\x7F", 4), 0, 0,
+       0},
       // Windows-1252 (ANSI, and ISO 8859-1 as read).
       {Charset::Windows1252, "L\xE8vre", "L\xE8vre", 0, 0, 0},
       {Charset::Windows1252, "\x80 \x9C \x85", "EUR oe ...", 3, 0, 0},

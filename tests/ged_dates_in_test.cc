@@ -58,7 +58,7 @@ TEST(GedDatesIn, EveryFormToTheNearestDateOfABase) {
       {"BET 1820 AND 1821", "1820|1821", true},
       {"BET 1820 AND 1822", "1820|1822", true},
       {"BET 1820 AND 1830", "1820|1830", false},
-      {"BET 1821 AND 1820", "1820|1821", false},
+      {"BET 1821 AND 1820", "1821|1820", false},
       {"BET 1 JAN 1820 AND 31 DEC 1820", "1820", false},
       {"FROM 1820 TO 1821", "1820|1821", false},
       {"FROM 12 MAR 1820", "12/3/1820", false},
@@ -85,6 +85,16 @@ TEST(GedDatesIn, EveryFormToTheNearestDateOfABase) {
       {"@#DHEBREW@ 14 ADR 5780", "10/3/2020", false},
       {"@#DHEBREW@ 5780", "2020", false},
       {"ABT @#DJULIAN@ 1700", "~1700", false},
+      // The extended form, in a phrase: as it stands.
+      {"(1 JAN 0)", "1/1/0", true},
+      {"(31 FEB 1850)", "31/2/1850", true},
+      {"(0 13 1850)", "none", false},  // a base cannot hold it
+      {"(ABT 0)", "~0", true},
+      {"(BET 0 AND 1)", "0|1", true},
+      {"(BET 1850 AND 1900)", "1850|1900", true},
+      {"(ABT 5 JUN 1850)", "~1850", false},
+      {"(12 MAR 1850 B.C.)", "12/3/-1850", true},
+      {"(1850)", "1850", true},
       // No date of a base.
       {"(about the time of the flood)", "none", false},
       {"@#DROMAN@ 12 MAR 1820", "none", false},
@@ -110,6 +120,40 @@ TEST(GedDatesIn, EveryFormToTheNearestDateOfABase) {
     const BaseDate b = base_date(r.text);
     EXPECT_EQ(shown(b.date), r.date) << r.text;
     EXPECT_EQ(b.exact, r.exact) << r.text;
+  }
+}
+
+TEST(GedDatesIn, TheExportsOwnRangesAreExact) {
+  EXPECT_TRUE(base_date("BET 1850 AND 1900", true).exact);
+  EXPECT_TRUE(base_date("BET 1850 AND 1840", true).exact);
+  EXPECT_EQ(shown(base_date("BET 1850 AND 1840", true).date), "1850|1840");
+  EXPECT_FALSE(base_date("BET 1 JAN 1850 AND 1900", true).exact);
+}
+
+TEST(GedDatesIn, TitlePeriods) {
+  const struct {
+    const char* text;
+    const char* from;
+    const char* to;
+    bool exact;
+  } rows[] = {
+      {"FROM 1720 TO 5 JUN 1750", "1720", "5/6/1750", true},
+      {"FROM MAR 1720", "3/1720", "none", true},
+      {"TO 1750", "none", "1750", true},
+      {"(FROM ABT 1720 TO 5 JUN 1750)", "~1720", "5/6/1750", true},
+      {"(TO 0)", "none", "0", true},
+      {"(FROM BET 1720 AND 1730)", "1720|1730", "none", true},
+      {"FROM ABT 1720 TO 1750", "~1720", "1750", false},
+      {"FROM @#DJULIAN@ 1720 TO 1750", "1720", "1750", false},
+      {"1720", "1720", "none", false},
+      {"ABT 1720", "~1720", "none", false},
+      {"(the reign of Louis)", "none", "none", false},
+  };
+  for (const auto& r : rows) {
+    const BasePeriod p = base_period(r.text);
+    EXPECT_EQ(shown(p.from), r.from) << r.text;
+    EXPECT_EQ(shown(p.to), r.to) << r.text;
+    EXPECT_EQ(p.exact, r.exact) << r.text;
   }
 }
 

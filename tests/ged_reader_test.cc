@@ -44,7 +44,7 @@ std::string shown(const Record& r) {
 }
 
 // Every record after the header.
-std::vector<std::string> records_of(Input& in, Header* header = nullptr) {
+std::vector<std::string> records_of(Input& in, HeaderInfo* header = nullptr) {
   Reader reader(in, "f.ged");
   if (header) *header = reader.header();
   std::vector<std::string> out;
@@ -53,7 +53,7 @@ std::vector<std::string> records_of(Input& in, Header* header = nullptr) {
   return out;
 }
 
-std::vector<std::string> records_of(std::string_view bytes, Header* header = nullptr) {
+std::vector<std::string> records_of(std::string_view bytes, HeaderInfo* header = nullptr) {
   StringInput in(bytes);
   return records_of(in, header);
 }
@@ -157,7 +157,7 @@ TEST(GedReader, EncodingsOfWholeFiles) {
       {"0 HEAD\n1 CHAR ASCII\n" + body + "H\xE9l\xE8ne\n0 TRLR\n", Charset::Undeclared, ""},
   };
   for (const auto& r : rows) {
-    Header h;
+    HeaderInfo h;
     EXPECT_EQ(records_of(r.file, &h), std::vector<std::string>{"0 @I1@ INDI|1 NAME H\xE9l\xE8ne|"})
         << r.file;
     EXPECT_EQ(h.charset, r.charset) << r.file;
@@ -186,7 +186,7 @@ TEST(GedReader, Utf16WithOrWithoutAMark) {
           (mark ? std::string(le ? "\xFF\xFE" : "\xFE\xFF") : std::string()) + utf16(text, le);
       for (const size_t step : {size_t{1}, size_t{3}, file.size()}) {
         TrickleInput in(file, step);
-        Header h;
+        HeaderInfo h;
         EXPECT_EQ(records_of(in, &h), want) << le << mark << step;
         EXPECT_EQ(h.charset, Charset::Utf8);
         EXPECT_EQ(h.byte_order_mark, mark ? (le ? "UTF-16LE" : "UTF-16BE") : "");
