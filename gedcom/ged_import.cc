@@ -1,0 +1,1154 @@
+#include "gedcom/ged_import.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "gedcom/ged_dates_in.h"
+#include "gedcom/xref_table.h"
+#include "records/datecode.h"
+#include "storage/base_builder.h"
+#include "storage/error.h"
+
+namespace kvb::gedcom {
+namespace {
+
+constexpr uint32_t kNone = UINT32_MAX;
+
+enum class Kind : uint8_t { Unknown, Person, Family, Note, Source, Object, Other };
+
+const char* kind_name(Kind k) {
+  switch (k) {
+    case Kind::Person:
+      return "a person (INDI)";
+    case Kind::Family:
+      return "a family (FAM)";
+    case Kind::Note:
+      return "a note (NOTE)";
+    case Kind::Source:
+      return "a source (SOUR)";
+    case Kind::Object:
+      return "a media object (OBJE)";
+    case Kind::Other:
+    case Kind::Unknown:
+      break;
+  }
+  return "another record";
+}
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool same_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Tags of record keeping, left out.
+bool is_record_keeping(std::string_view tag) {
+  return tag == "CHAN" || tag == "RIN" || tag == "UID" || tag == "_UID";
+}
+
+uint32_t line32(uint64_t line) {
+  return line > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(line);
+}
+
+// A pointer met in a record: the record it names and where it was met.
+struct Ref {
+  uint32_t slot = kNone;
+  uint32_t line = 0;
+};
+
+// A text that may hold pointers, put together once every record is read:
+// literal parts, and parts that are the text of the record a pointer names.
+struct Piece {
+  std::string text;
+  Ref ref;  // slot kNone for a literal part
+};
+
+class Text {
+ public:
+  void add(std::string_view s) {
+    if (pieces_.empty() || pieces_.back().ref.slot != kNone) pieces_.emplace_back();
+    pieces_.back().text += s;
+  }
+  void add(Ref r) { pieces_.push_back(Piece{{}, r}); }
+  bool empty() const { return pieces_.empty(); }
+  bool has_pointers() const {
+    return std::any_of(pieces_.begin(), pieces_.end(),
+                       [](const Piece& p) { return p.ref.slot != kNone; });
+  }
+  // The text when it holds no pointer.
+  const std::string& literal() const {
+    static const std::string kEmpty;
+    return pieces_.empty() ? kEmpty : pieces_.front().text;
+  }
+  std::vector<Piece>& pieces() { return pieces_; }
+  void clear() { pieces_.clear(); }
+
+ private:
+  std::vector<Piece> pieces_;
+};
+
+struct PendingFamily {
+  OptDateCode marriage = 0;
+  StringIndex marriage_place = 0;
+  Divorce divorce;
+  StringIndex comment = 0;  // unless deferred
+  StringIndex origin_file = 0;
+  Ref father, mother;
+  uint32_t children_at = 0, children_count = 0;  // in child_refs_
+  uint32_t line = 0;
+  uint32_t slot = kNone;
+};
+
+// A text field of a person that holds pointers.
+struct DeferredText {
+  enum class Field : uint8_t { Notes, Sources, Photo };
+  PersonIndex person;
+  Field field;
+  std::vector<Piece> pieces;
+};
+
+class Importer {
+ public:
+  Importer(Input& input, const std::string& name, ImportSummary& summary)
+      : reader_(input, name), summary_(summary) {
+    const std::string_view source = reader_.header().source;
+    own_ = source == "kvbgedcom";
+    summary_.header = reader_.header();
+  }
+
+  BaseArrays run();
+
+ private:
+  // ---- Records ----
+  void individual(const Record& r);
+  void family(const Record& r);
+  void shared_text(const Record& r, Kind kind);
+
+  // ---- Parts of a person ----
+  void name(const Record& r, size_t c, bool primary);
+  void birth(const Record& r, size_t c);
+  void death(const Record& r, size_t c);
+  void fact(const Record& r, size_t c);
+  void title(const Record& r, size_t c);
+  // The parts of line c that no field took (its children not in `taken`),
+  // kept as a fact line "TAG value, …" when there are any.
+  void rest(const Record& r, size_t c, const std::vector<size_t>& taken);
+
+  // ---- Texts ----
+  std::string_view clean(std::string_view s) const { return own_ ? s : trimmed(s); }
+  StringIndex intern(std::string_view s) { return builder_.intern(s); }
+  // The readable text of line c and its subtree but the children in `taken`.
+  void render(const Record& r, size_t c, Text& out, const std::vector<size_t>& taken = {});
+  void keep_fact(const Record& r, size_t c) {
+    ++summary_.kept_as_text[std::string(r.tag(c))];
+    facts_.emplace_back();
+    render(r, c, facts_.back());
+  }
+  void keep_date(std::string_view tag, std::string_view date) {
+    ++summary_.dates_as_text;
+    facts_.emplace_back();
+    facts_.back().add(tag);
+    facts_.back().add(" ");
+    facts_.back().add(date);
+  }
+
+  // ---- Cross-references ----
+  uint32_t slot_of(std::string_view xref);
+  Ref ref(const Record& r, size_t c) {
+    return Ref{slot_of(r.pointer(c)), line32(r.line_number(c))};
+  }
+  // The record index a pointer names, which must be of kind k.
+  int32_t resolve(Ref ref, Kind k);
+  // Defines a record at its xref (the caller has checked it was not before).
+  void define(const Record& r, Kind k, int32_t index);
+  std::string resolved_text(Ref ref);
+  std::string put_together(std::vector<Piece>& pieces);
+
+  // ---- At the end ----
+  void add_families();
+  void order_unions();
+  void deferred_texts();
+  void give_occurrences();
+  void check_loops();
+
+  [[noreturn]] void fail(uint64_t line, std::string_view what) const { reader_.fail(line, what); }
+
+  Reader reader_;
+  ImportSummary& summary_;
+  BaseBuilder builder_;
+  XrefTable xrefs_;
+  bool own_ = false;
+
+  // Per cross-reference number.
+  std::vector<Kind> kind_;
+  std::vector<int32_t> target_;
+  std::unordered_map<uint32_t, std::string> texts_;  // of NOTE, SOUR, OBJE records
+  std::vector<uint8_t> used_;                        // texts pointed to
+
+  // Per person.
+  LargeVector<Ref> first_famc_;
+  LargeVector<uint32_t> person_slot_;
+  std::vector<std::pair<PersonIndex, Ref>> fams_, other_famc_;
+  std::vector<DeferredText> deferred_;
+  std::vector<std::pair<PersonIndex, std::string>> more_notes_;  // lines added at the end
+
+  // Families, added once every person is.
+  std::vector<PendingFamily> families_;
+  LargeVector<Ref> child_refs_;
+  std::vector<std::pair<uint32_t, std::vector<Piece>>> deferred_comments_;
+
+  // The person being read.
+  Person person_;
+  Text notes_, sources_, photo_;
+  std::vector<Text> facts_;
+  bool birth_seen_ = false, death_seen_ = false, occupation_seen_ = false;
+};
+
+std::vector<size_t> children_of(const Record& r, size_t c,
+                                std::initializer_list<std::string_view> tags);
+
+// ---- Cross-references ----
+
+uint32_t Importer::slot_of(std::string_view xref) {
+  const uint32_t s = xrefs_.number(xref);
+  if (s >= kind_.size()) {
+    kind_.resize(s + 1, Kind::Unknown);
+    target_.resize(s + 1, -1);
+  }
+  return s;
+}
+
+void Importer::define(const Record& r, Kind k, int32_t index) {
+  if (r.xref(0).empty()) return;
+  const uint32_t s = slot_of(r.xref(0));
+  kind_[s] = k;
+  target_[s] = index;
+}
+
+int32_t Importer::resolve(Ref ref, Kind k) {
+  const Kind found = kind_[ref.slot];
+  const std::string name = "@" + std::string(xrefs_.name(ref.slot)) + "@";
+  if (found == Kind::Unknown)
+    fail(ref.line, "the pointer " + name + " names no record of the file");
+  if (found != k) {
+    fail(ref.line, "the pointer " + name + " names " + kind_name(found) + " where " + kind_name(k) +
+                       " is wanted");
+  }
+  return target_[ref.slot];
+}
+
+std::string Importer::resolved_text(Ref ref) {
+  const Kind k = kind_[ref.slot];
+  switch (k) {
+    case Kind::Note:
+    case Kind::Source:
+    case Kind::Object: {
+      used_[static_cast<size_t>(target_[ref.slot])] = 1;
+      return texts_[ref.slot];
+    }
+    case Kind::Person: {
+      const PersonView p = builder_.person(target_[ref.slot]);
+      return std::string(builder_.text(p.first_name)) + " " + std::string(builder_.text(p.surname));
+    }
+    case Kind::Family: {
+      const PendingFamily& f = families_[static_cast<size_t>(target_[ref.slot])];
+      std::string s;
+      for (const Ref& parent : {f.father, f.mother}) {
+        if (!s.empty()) s += " & ";
+        if (parent.slot == kNone) {
+          s += "?";
+        } else {
+          s += resolved_text(Ref{parent.slot, ref.line});
+        }
+      }
+      return s;
+    }
+    case Kind::Unknown:
+    case Kind::Other:
+      break;
+  }
+  resolve(ref, Kind::Note);  // fails, saying what the pointer names
+  return {};
+}
+
+std::string Importer::put_together(std::vector<Piece>& pieces) {
+  std::string s;
+  for (Piece& p : pieces) {
+    if (p.ref.slot == kNone) {
+      s += p.text;
+    } else {
+      s += resolved_text(p.ref);
+    }
+  }
+  return s;
+}
+
+// ---- Texts ----
+
+void Importer::render(const Record& r, size_t c, Text& out, const std::vector<size_t>& taken) {
+  const auto one_line = [](std::string_view v) {
+    std::string s(v);
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    return s;
+  };
+  const auto value_of = [&](size_t i) {
+    if (!r.pointer(i).empty()) {
+      out.add(ref(r, i));
+    } else {
+      out.add(one_line(trimmed(r.value(i))));
+    }
+  };
+  out.add(r.tag(c));
+  if (!r.pointer(c).empty() || !trimmed(r.value(c)).empty()) {
+    out.add(" ");
+    value_of(c);
+  }
+  for (size_t i = c + 1; i < r.end(c);) {
+    const std::string_view tag = r.tag(i);
+    if (std::find(taken.begin(), taken.end(), i) != taken.end()) {
+      i = r.end(i);  // a child a field took, with its subtree
+      continue;
+    }
+    const bool bare = tag == "DATE" || tag == "PLAC" || tag == "TYPE";
+    const bool empty = r.pointer(i).empty() && trimmed(r.value(i)).empty();
+    if (!(bare && empty)) {
+      out.add(", ");
+      if (!bare) out.add(tag);
+      if (!empty) {
+        if (!bare) out.add(" ");
+        value_of(i);
+      }
+    }
+    ++i;
+  }
+}
+
+void Importer::rest(const Record& r, size_t c, const std::vector<size_t>& taken) {
+  bool left = false;
+  for (size_t i = c + 1; i < r.end(c); i = r.end(i)) {
+    if (std::find(taken.begin(), taken.end(), i) == taken.end()) left = true;
+  }
+  if (!left) return;
+  ++summary_.kept_as_text[std::string(r.tag(c))];
+  facts_.emplace_back();
+  render(r, c, facts_.back(), taken);
+}
+
+// ---- A person ----
+
+// The children of line c with one of these tags, the first of each.
+std::vector<size_t> children_of(const Record& r, size_t c,
+                                std::initializer_list<std::string_view> tags) {
+  std::vector<size_t> found;
+  for (const std::string_view tag : tags) {
+    const size_t i = r.child(c, tag);
+    if (i < r.end(c)) found.push_back(i);
+  }
+  return found;
+}
+
+std::optional<int32_t> count_of(std::string_view v) {
+  int32_t n = 0;
+  const auto got = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (v.empty() || got.ec != std::errc() || got.ptr != v.data() + v.size() || n < 0) return {};
+  return n;
+}
+
+void Importer::name(const Record& r, size_t c, bool primary) {
+  const std::string_view value = r.value(c);
+  std::string_view given = value, between, after;
+  if (const size_t slash = value.find('/'); slash != std::string_view::npos) {
+    given = value.substr(0, slash);
+    const size_t close = value.find('/', slash + 1);
+    between = value.substr(slash + 1, close == std::string_view::npos ? close : close - slash - 1);
+    if (close != std::string_view::npos) after = trimmed(value.substr(close + 1));
+  }
+  std::vector<size_t> taken;
+  std::optional<std::string_view> givn, surn, spfx, type;
+  for (size_t i = c + 1; i < r.end(c); i = r.end(i)) {
+    const std::string_view tag = r.tag(i);
+    std::optional<std::string_view>* part = tag == "GIVN"   ? &givn
+                                            : tag == "SURN" ? &surn
+                                            : tag == "SPFX" ? &spfx
+                                            : tag == "TYPE" ? &type
+                                                            : nullptr;
+    if (part && !*part) {
+      *part = r.value(i);
+      taken.push_back(i);
+    }
+  }
+  if (type) type = trimmed(*type);
+  const std::string first(clean(givn ? *givn : given));
+  std::string surname(clean(surn ? *surn : between));
+  if (surn && spfx && !clean(*spfx).empty()) surname = std::string(clean(*spfx)) + " " + surname;
+  // The name without its slashes, for an alias.
+  const auto whole = [&] {
+    std::string w;
+    for (const std::string_view part : {trimmed(given), trimmed(between), after}) {
+      if (part.empty()) continue;
+      if (!w.empty()) w += ' ';
+      w += part;
+    }
+    return w;
+  };
+  if (primary) {
+    const auto unknown = [&](const std::string& n) { return n.empty() && !own_ ? "?" : n; };
+    person_.first_name = intern(unknown(first));
+    person_.surname = intern(unknown(surname));
+    if (!after.empty() && r.child(c, "NSFX") == r.end(c)) {
+      ++summary_.kept_as_text["NSFX"];
+      facts_.emplace_back();
+      facts_.back().add("NSFX ");
+      facts_.back().add(after);
+    }
+  } else if (type && same_letters(*type, "public") && person_.public_name == 0) {
+    person_.public_name = intern(first);
+  } else if (type && same_letters(*type, "aka")) {
+    const std::string_view my_first = builder_.text(person_.first_name);
+    const std::string_view my_surname = builder_.text(person_.surname);
+    if (givn && (!surn || clean(*surn) == my_surname)) {
+      person_.first_name_aliases.push_back(intern(clean(*givn)));
+    } else if (surn && (!givn || clean(*givn) == my_first)) {
+      person_.surname_aliases.push_back(intern(clean(*surn)));
+    } else {
+      person_.aliases.push_back(intern(!givn && !surn && own_ ? value : whole()));
+    }
+  } else {
+    person_.aliases.push_back(intern(whole()));
+    if (type) taken.pop_back();  // the type of another name: kept as text
+  }
+  for (size_t i = c + 1; i < r.end(c); i = r.end(i)) {
+    if (r.tag(i) == "NICK") {
+      person_.nicknames.push_back(intern(clean(r.value(i))));
+      taken.push_back(i);
+    }
+  }
+  rest(r, c, taken);
+}
+
+void Importer::birth(const Record& r, size_t c) {
+  if (birth_seen_) return keep_fact(r, c);
+  birth_seen_ = true;
+  std::vector<size_t> taken = children_of(r, c, {"DATE", "PLAC"});
+  const size_t type = r.child(c, "TYPE");
+  const bool marked = type < r.end(c) && trimmed(r.value(type)) == "MarkedBirthDate";
+  if (marked) taken.push_back(type);
+  const size_t place = r.child(c, "PLAC");
+  if (place < r.end(c)) person_.birth_place = intern(clean(r.value(place)));
+  const size_t d = r.child(c, "DATE");
+  if (d < r.end(c)) {
+    const std::string_view text = trimmed(r.value(d));
+    const BaseDate b = base_date(text, own_);
+    if (b.date) {
+      person_.birth = Birth{marked ? Birth::Kind::MarkedBirthDate : Birth::Kind::BirthDate,
+                            datecode::encode(*b.date)};
+    }
+    if (!b.exact) keep_date("BIRT", text);
+  }
+  rest(r, c, taken);
+}
+
+void Importer::death(const Record& r, size_t c) {
+  if (death_seen_) return keep_fact(r, c);
+  death_seen_ = true;
+  std::vector<size_t> taken = children_of(r, c, {"DATE", "PLAC"});
+  const size_t type = r.child(c, "TYPE");
+  const bool mj = type < r.end(c) && trimmed(r.value(type)) == "DeadMj";
+  if (mj) taken.push_back(type);
+  const size_t age = r.child(c, "AGE");
+  const bool young = age < r.end(c) && (same_letters(trimmed(r.value(age)), "CHILD") ||
+                                        same_letters(trimmed(r.value(age)), "INFANT"));
+  const size_t place = r.child(c, "PLAC");
+  if (place < r.end(c)) person_.death_place = intern(clean(r.value(place)));
+  DeathReason reason = DeathReason::ReasonNone;
+  const size_t cause = r.child(c, "CAUS");
+  if (cause < r.end(c)) {
+    const std::string_view v = trimmed(r.value(cause));
+    if (v == "Killed") reason = DeathReason::ReasonK;
+    if (v == "Murdered") reason = DeathReason::ReasonM;
+    if (v == "Executed") reason = DeathReason::ReasonE;
+    if (v == "Disappeared") reason = DeathReason::ReasonS;
+  }
+  std::optional<Date> date;
+  const size_t d = r.child(c, "DATE");
+  if (d < r.end(c)) {
+    const std::string_view text = trimmed(r.value(d));
+    const BaseDate b = base_date(text, own_);
+    date = b.date;
+    if (!b.exact) keep_date("DEAT", text);
+  }
+  if (date) {
+    person_.death = Death{Death::Kind::Dead, reason, datecode::encode(*date)};
+    if (reason != DeathReason::ReasonNone) taken.push_back(cause);
+  } else {
+    person_.death = Death{mj || young ? Death::Kind::DeadMj : Death::Kind::DeadNoDate,
+                          DeathReason::ReasonNone, 0};
+    if (!mj && young) taken.push_back(age);
+  }
+  rest(r, c, taken);
+}
+
+void Importer::fact(const Record& r, size_t c) {
+  const size_t t = r.child(c, "TYPE");
+  const std::string_view type = t < r.end(c) ? trimmed(r.value(t)) : std::string_view();
+  const std::string_view value = r.value(c);
+  if (type == "occurrence") {
+    const auto n = count_of(trimmed(value));
+    if (!n) return keep_fact(r, c);
+    person_.occurrence = *n;
+  } else if (type == "Nickname") {
+    person_.nicknames.push_back(intern(clean(value)));
+  } else if (type == "death" && trimmed(value) == "DeathUnknown" &&
+             person_.death.kind == Death::Kind::NotDead) {
+    person_.death = Death{Death::Kind::DeathUnknown, DeathReason::ReasonNone, 0};
+  } else if (type == "death place" && person_.death_place == 0) {
+    person_.death_place = intern(clean(value));
+  } else {
+    return keep_fact(r, c);
+  }
+  rest(r, c, {t});
+}
+
+void Importer::title(const Record& r, size_t c) {
+  Title t;
+  t.ident = intern(clean(r.value(c)));
+  std::vector<size_t> taken = children_of(r, c, {"DATE", "PLAC"});
+  const size_t d = r.child(c, "DATE");
+  if (d < r.end(c)) {
+    const std::string_view text = trimmed(r.value(d));
+    const BasePeriod p = base_period(text, own_);
+    t.start_date = datecode::encode_opt(p.from);
+    t.end_date = datecode::encode_opt(p.to);
+    if (!p.exact) keep_date("TITL", text);
+  }
+  const size_t place = r.child(c, "PLAC");
+  if (place < r.end(c)) t.place = intern(clean(r.value(place)));
+  // The first NOTE's lines "nth: n", "title name: NAME", "main title"; a
+  // note with any other line is kept as text whole.
+  const size_t note = r.child(c, "NOTE");
+  if (note < r.end(c) && r.pointer(note).empty()) {
+    Title named = t;
+    bool all = true;
+    std::string_view text = r.value(note);
+    for (;;) {
+      const size_t nl = text.find('\n');
+      const std::string_view line = text.substr(0, nl);
+      if (line.starts_with("nth: ") && count_of(line.substr(5))) {
+        named.nth = *count_of(line.substr(5));
+      } else if (line.starts_with("title name: ")) {
+        named.name = TitleName{TitleName::Kind::NamedTitle, intern(line.substr(12))};
+      } else if (line == "main title") {
+        named.name = TitleName{TitleName::Kind::MainTitle, 0};
+      } else {
+        all = false;
+      }
+      if (nl == std::string_view::npos) break;
+      text.remove_prefix(nl + 1);
+    }
+    if (all) {
+      t = named;
+      taken.push_back(note);
+    }
+  }
+  person_.titles.push_back(t);
+  rest(r, c, taken);
+}
+
+void Importer::individual(const Record& r) {
+  if (!r.xref(0).empty() && kind_[slot_of(r.xref(0))] != Kind::Unknown) {
+    ++summary_.skipped_records;
+    return;
+  }
+  person_ = Person{};
+  notes_.clear();
+  sources_.clear();
+  photo_.clear();
+  facts_.clear();
+  birth_seen_ = death_seen_ = occupation_seen_ = false;
+  bool named = false, sourced = false, pictured = false;
+  std::vector<Ref> fams, famc;
+  for (size_t c = 1; c < r.end(0); c = r.end(c)) {
+    const std::string_view tag = r.tag(c);
+    const bool pointer = !r.pointer(c).empty();
+    if (tag == "NAME") {
+      name(r, c, !named);
+      named = true;
+    } else if (tag == "SEX") {
+      const std::string_view v = trimmed(r.value(c));
+      person_.sex = v == "M" ? Sex::Male : v == "F" ? Sex::Female : Sex::UnknownSex;
+      if (v != "M" && v != "F" && v != "U" && !v.empty()) keep_fact(r, c);
+    } else if (tag == "BIRT") {
+      birth(r, c);
+    } else if (tag == "DEAT") {
+      death(r, c);
+    } else if (tag == "FACT") {
+      fact(r, c);
+    } else if (tag == "OCCU" && !occupation_seen_) {
+      occupation_seen_ = true;
+      person_.occupation = intern(clean(r.value(c)));
+      rest(r, c, {});
+    } else if (tag == "TITL") {
+      title(r, c);
+    } else if ((tag == "FAMC" || tag == "FAMS") && pointer) {
+      (tag == "FAMC" ? famc : fams).push_back(ref(r, c));
+      rest(r, c, children_of(r, c, {"PEDI"}));
+    } else if (tag == "NOTE") {
+      if (!notes_.empty()) notes_.add("\n");
+      if (pointer) {
+        notes_.add(ref(r, c));
+      } else {
+        notes_.add(r.value(c));
+      }
+      rest(r, c, {});
+    } else if (tag == "SOUR" && !sourced) {
+      sourced = true;
+      if (pointer) {
+        sources_.add(ref(r, c));
+      } else {
+        sources_.add(clean(r.value(c)));
+      }
+      rest(r, c, {});
+    } else if (tag == "OBJE" && !pictured && (pointer || r.child(c, "FILE") < r.end(c))) {
+      pictured = true;
+      if (pointer) {
+        photo_.add(ref(r, c));
+      } else {
+        photo_.add(clean(r.value(r.child(c, "FILE"))));
+      }
+      rest(r, c, children_of(r, c, {"FILE", "FORM"}));
+    } else if (is_record_keeping(tag)) {
+      ++summary_.not_kept[std::string(tag)];
+    } else {
+      keep_fact(r, c);
+    }
+  }
+  if (!named) {
+    person_.first_name = intern("?");
+    person_.surname = intern("?");
+  }
+  // The notes: the NOTEs, then a line for each fact kept as text.
+  Text notes = std::move(notes_);
+  notes_ = Text();
+  for (Text& f : facts_) {
+    if (!notes.empty()) notes.add("\n");
+    for (Piece& p : f.pieces()) {
+      if (p.ref.slot == kNone) {
+        std::replace(p.text.begin(), p.text.end(), '\n', ' ');
+        notes.add(p.text);
+      } else {
+        notes.add(p.ref);
+      }
+    }
+  }
+  std::vector<DeferredText> later;
+  const auto field = [&](Text& t, StringIndex& s, DeferredText::Field which) {
+    if (t.has_pointers()) {
+      later.push_back(DeferredText{0, which, std::move(t.pieces())});
+    } else {
+      s = intern(t.literal());
+    }
+  };
+  field(notes, person_.notes, DeferredText::Field::Notes);
+  field(sources_, person_.sources, DeferredText::Field::Sources);
+  field(photo_, person_.photo, DeferredText::Field::Photo);
+
+  const PersonIndex index = builder_.add_person(person_);
+  ++summary_.persons;
+  define(r, Kind::Person, index);
+  person_slot_.push_back(r.xref(0).empty() ? kNone : slot_of(r.xref(0)));
+  for (DeferredText& d : later) {
+    d.person = index;
+    deferred_.push_back(std::move(d));
+  }
+  first_famc_.push_back(famc.empty() ? Ref{} : famc.front());
+  for (size_t k = 1; k < famc.size(); ++k) other_famc_.emplace_back(index, famc[k]);
+  for (const Ref& f : fams) fams_.emplace_back(index, f);
+}
+
+// ---- A family ----
+
+void Importer::family(const Record& r) {
+  if (!r.xref(0).empty() && kind_[slot_of(r.xref(0))] != Kind::Unknown) {
+    ++summary_.skipped_records;
+    return;
+  }
+  PendingFamily f;
+  f.line = line32(r.line_number(0));
+  f.children_at = static_cast<uint32_t>(child_refs_.size());
+  Text notes;
+  bool marriage_seen = false;
+  facts_.clear();
+  const auto date_of = [&](size_t c, std::string_view tag) {
+    const size_t d = r.child(c, "DATE");
+    if (d == r.end(c)) return OptDateCode{0};
+    const std::string_view text = trimmed(r.value(d));
+    const BaseDate b = base_date(text, own_);
+    if (!b.exact) keep_date(tag, text);
+    return datecode::encode_opt(b.date);
+  };
+  for (size_t c = 1; c < r.end(0); c = r.end(c)) {
+    const std::string_view tag = r.tag(c);
+    const bool pointer = !r.pointer(c).empty();
+    if (tag == "HUSB" && pointer && f.father.slot == kNone) {
+      f.father = ref(r, c);
+      rest(r, c, {});
+    } else if (tag == "WIFE" && pointer && f.mother.slot == kNone) {
+      f.mother = ref(r, c);
+      rest(r, c, {});
+    } else if (tag == "CHIL" && pointer) {
+      child_refs_.push_back(ref(r, c));
+      rest(r, c, children_of(r, c, {"PEDI", "_FREL", "_MREL"}));
+    } else if (tag == "MARR" && !marriage_seen) {
+      marriage_seen = true;
+      f.marriage = date_of(c, "MARR");
+      const size_t p = r.child(c, "PLAC");
+      if (p < r.end(c)) f.marriage_place = intern(clean(r.value(p)));
+      rest(r, c, children_of(r, c, {"DATE", "PLAC"}));
+    } else if (tag == "DIV" && f.divorce.kind == Divorce::Kind::NotDivorced) {
+      f.divorce = Divorce{Divorce::Kind::Divorced, date_of(c, "DIV")};
+      rest(r, c, children_of(r, c, {"DATE"}));
+    } else if (tag == "NOTE") {
+      if (!notes.empty()) notes.add(" ");
+      if (pointer) {
+        notes.add(ref(r, c));
+      } else {
+        std::string v(r.value(c));
+        std::replace(v.begin(), v.end(), '\n', ' ');
+        notes.add(v);
+      }
+      rest(r, c, {});
+    } else if (tag == "EVEN" && f.origin_file == 0 && r.child(c, "TYPE") < r.end(c) &&
+               trimmed(r.value(r.child(c, "TYPE"))) == "origin file") {
+      f.origin_file = intern(clean(r.value(c)));
+      rest(r, c, {r.child(c, "TYPE")});
+    } else if (is_record_keeping(tag)) {
+      ++summary_.not_kept[std::string(tag)];
+    } else {
+      keep_fact(r, c);
+    }
+  }
+  f.children_count = static_cast<uint32_t>(child_refs_.size()) - f.children_at;
+  // The comment: the NOTEs, then "; " and each fact kept as text.
+  Text comment = std::move(notes);
+  for (Text& t : facts_) {
+    if (!comment.empty()) comment.add("; ");
+    for (Piece& p : t.pieces()) {
+      if (p.ref.slot == kNone) {
+        std::replace(p.text.begin(), p.text.end(), '\n', ' ');
+        comment.add(p.text);
+      } else {
+        comment.add(p.ref);
+      }
+    }
+  }
+  facts_.clear();
+  const auto index = static_cast<uint32_t>(families_.size());
+  if (comment.has_pointers()) {
+    deferred_comments_.emplace_back(index, std::move(comment.pieces()));
+  } else {
+    f.comment = intern(comment.literal());
+  }
+  if (!r.xref(0).empty()) f.slot = slot_of(r.xref(0));
+  define(r, Kind::Family, static_cast<int32_t>(index));
+  families_.push_back(f);
+  ++summary_.families;
+}
+
+void Importer::shared_text(const Record& r, Kind kind) {
+  if (kind == Kind::Note) ++summary_.notes;
+  if (r.xref(0).empty()) {
+    ++summary_.unused_notes;
+    return;
+  }
+  if (kind_[slot_of(r.xref(0))] != Kind::Unknown) {
+    ++summary_.skipped_records;
+    return;
+  }
+  std::string text;
+  if (kind == Kind::Note) {
+    text = r.value(0);
+  } else if (kind == Kind::Source) {
+    for (const char* tag : {"TITL", "TEXT", "ABBR"}) {
+      const size_t c = r.child(0, tag);
+      if (c < r.end(0)) {
+        text = clean(r.value(c));
+        break;
+      }
+    }
+    if (text.empty()) text = clean(r.value(0));
+  } else {
+    const size_t c = r.child(0, "FILE");
+    if (c < r.end(0)) text = clean(r.value(c));
+  }
+  define(r, kind, static_cast<int32_t>(used_.size()));
+  used_.push_back(0);
+  texts_[slot_of(r.xref(0))] = std::move(text);
+}
+
+// ---- At the end ----
+
+void Importer::add_families() {
+  const size_t persons = builder_.person_count();
+  // The family each person is a child of: its first FAMC, else the first
+  // family that lists it.
+  LargeVector<int32_t> parents(persons, -1);
+  for (size_t p = 0; p < persons; ++p) {
+    if (first_famc_[p].slot != kNone) parents[p] = resolve(first_famc_[p], Kind::Family);
+  }
+  std::vector<std::pair<PersonIndex, uint32_t>> elsewhere;  // other families of a child
+  for (size_t f = 0; f < families_.size(); ++f) {
+    const PendingFamily& pf = families_[f];
+    for (uint32_t k = 0; k < pf.children_count; ++k) {
+      const PersonIndex c = resolve(child_refs_[pf.children_at + k], Kind::Person);
+      if (parents[static_cast<size_t>(c)] == -1)
+        parents[static_cast<size_t>(c)] = static_cast<int32_t>(f);
+      if (parents[static_cast<size_t>(c)] != static_cast<int32_t>(f)) {
+        elsewhere.emplace_back(c, static_cast<uint32_t>(f));
+      }
+    }
+  }
+  for (const auto& [p, r] : other_famc_) {
+    const int32_t f = resolve(r, Kind::Family);
+    if (f != parents[static_cast<size_t>(p)]) elsewhere.emplace_back(p, static_cast<uint32_t>(f));
+  }
+  // The children a family does not list but whose FAMC names it.
+  std::vector<std::pair<uint32_t, PersonIndex>> unlisted;
+  {
+    std::vector<uint8_t> listed(persons, 0);
+    for (const PendingFamily& pf : families_) {
+      for (uint32_t k = 0; k < pf.children_count; ++k) {
+        const Ref& c = child_refs_[pf.children_at + k];
+        const auto child = static_cast<size_t>(target_[c.slot]);
+        if (parents[child] == static_cast<int32_t>(&pf - families_.data())) listed[child] = 1;
+      }
+    }
+    for (size_t p = 0; p < persons; ++p) {
+      if (parents[p] != -1 && !listed[p]) {
+        unlisted.emplace_back(static_cast<uint32_t>(parents[p]), static_cast<PersonIndex>(p));
+      }
+    }
+  }
+  size_t next_unlisted = 0;  // unlisted is in family order, then person order
+  std::stable_sort(unlisted.begin(), unlisted.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  std::vector<std::string> comments(families_.size());
+  for (auto& [f, pieces] : deferred_comments_) comments[f] = put_together(pieces);
+  Family fields;
+  std::vector<uint8_t> seen(persons, 0);
+  for (size_t f = 0; f < families_.size(); ++f) {
+    const PendingFamily& pf = families_[f];
+    fields = Family{};
+    fields.marriage = pf.marriage;
+    fields.marriage_place = pf.marriage_place;
+    fields.divorce = pf.divorce;
+    fields.comment = comments[f].empty() ? pf.comment : intern(comments[f]);
+    fields.origin_file = pf.origin_file;
+    for (uint32_t k = 0; k < pf.children_count; ++k) {
+      const PersonIndex c = target_[child_refs_[pf.children_at + k].slot];
+      if (parents[static_cast<size_t>(c)] == static_cast<int32_t>(f) &&
+          !seen[static_cast<size_t>(c)]) {
+        seen[static_cast<size_t>(c)] = 1;
+        fields.children.push_back(c);
+      }
+    }
+    for (; next_unlisted < unlisted.size() && unlisted[next_unlisted].first == f; ++next_unlisted) {
+      fields.children.push_back(unlisted[next_unlisted].second);
+    }
+    const auto parent = [&](const Ref& r) {
+      if (r.slot != kNone) return resolve(r, Kind::Person);
+      Person unknown;
+      unknown.first_name = intern("?");
+      unknown.surname = intern("?");
+      ++summary_.unknown_parents;
+      return builder_.add_person(unknown);
+    };
+    const PersonIndex father = parent(pf.father);
+    const PersonIndex mother = parent(pf.mother);
+    builder_.add_family(fields, father, mother);
+  }
+  // A further family of a child, in its notes.
+  std::sort(elsewhere.begin(), elsewhere.end());
+  elsewhere.erase(std::unique(elsewhere.begin(), elsewhere.end()), elsewhere.end());
+  for (const auto& [p, f] : elsewhere) {
+    const Couple c = builder_.couple(static_cast<FamilyIndex>(f));
+    const auto name = [&](PersonIndex i) {
+      const PersonView v = builder_.person(i);
+      return std::string(builder_.text(v.first_name)) + " " + std::string(builder_.text(v.surname));
+    };
+    ++summary_.kept_as_text["FAMC"];
+    more_notes_.emplace_back(p, "FAMC " + name(c.father) + " & " + name(c.mother));
+  }
+}
+
+void Importer::order_unions() {
+  // A person's unions: its FAMS in order, then its other families; the
+  // builder's own order (the families' order) unless they differ.
+  std::stable_sort(fams_.begin(), fams_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::pair<PersonIndex, std::vector<FamilyIndex>>> orders;
+  std::vector<FamilyIndex> order;
+  for (size_t k = 0; k < fams_.size();) {
+    const PersonIndex p = fams_[k].first;
+    order.clear();
+    for (; k < fams_.size() && fams_[k].first == p; ++k) {
+      const FamilyIndex f = resolve(fams_[k].second, Kind::Family);
+      const Couple c = builder_.couple(f);
+      if ((c.father == p || c.mother == p) &&
+          std::find(order.begin(), order.end(), f) == order.end()) {
+        order.push_back(f);
+      }
+    }
+    if (!std::is_sorted(order.begin(), order.end())) orders.emplace_back(p, order);
+  }
+  if (orders.empty()) return;
+  // The other families of those persons, in order, from one pass.
+  std::unordered_map<PersonIndex, size_t> at;
+  for (size_t k = 0; k < orders.size(); ++k) at[orders[k].first] = k;
+  std::vector<std::vector<FamilyIndex>> all(orders.size());
+  for (size_t f = 0; f < builder_.family_count(); ++f) {
+    const Couple c = builder_.couple(static_cast<FamilyIndex>(f));
+    for (const PersonIndex p : {c.father, c.mother}) {
+      const auto it = at.find(p);
+      if (it != at.end() && (p == c.father || c.father != c.mother)) {
+        all[it->second].push_back(static_cast<FamilyIndex>(f));
+      }
+    }
+  }
+  for (size_t k = 0; k < orders.size(); ++k) {
+    auto& [p, o] = orders[k];
+    for (const FamilyIndex f : all[k]) {
+      if (std::find(o.begin(), o.end(), f) == o.end()) o.push_back(f);
+    }
+    builder_.set_unions(p, o);
+  }
+}
+
+void Importer::deferred_texts() {
+  std::stable_sort(more_notes_.begin(), more_notes_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(deferred_.begin(), deferred_.end(),
+                   [](const auto& a, const auto& b) { return a.person < b.person; });
+  size_t d = 0, m = 0;
+  while (d < deferred_.size() || m < more_notes_.size()) {
+    const PersonIndex p = std::min(d < deferred_.size() ? deferred_[d].person : INT32_MAX,
+                                   m < more_notes_.size() ? more_notes_[m].first : INT32_MAX);
+    Person person = to_owned(builder_.person(p));
+    for (; d < deferred_.size() && deferred_[d].person == p; ++d) {
+      const StringIndex s = intern(put_together(deferred_[d].pieces));
+      switch (deferred_[d].field) {
+        case DeferredText::Field::Notes:
+          person.notes = s;
+          break;
+        case DeferredText::Field::Sources:
+          person.sources = s;
+          break;
+        case DeferredText::Field::Photo:
+          person.photo = s;
+          break;
+      }
+    }
+    std::string notes(builder_.text(person.notes));
+    for (; m < more_notes_.size() && more_notes_[m].first == p; ++m) {
+      if (!notes.empty()) notes += '\n';
+      notes += more_notes_[m].second;
+    }
+    person.notes = intern(notes);
+    builder_.set_person(p, person);
+  }
+}
+
+void Importer::give_occurrences() {
+  // (first name, surname, occurrence, person), sorted: a repeated triple
+  // after its first person gets the least number its name lacks.
+  struct Key {
+    StringIndex first, surname;
+    int32_t occurrence;
+    PersonIndex person;
+  };
+  std::vector<Key> keys(builder_.person_count());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const PersonView p = builder_.person(static_cast<PersonIndex>(i));
+    keys[i] = Key{p.first_name, p.surname, p.occurrence, static_cast<PersonIndex>(i)};
+  }
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    return std::tie(a.first, a.surname, a.occurrence, a.person) <
+           std::tie(b.first, b.surname, b.occurrence, b.person);
+  });
+  for (size_t k = 0; k < keys.size();) {
+    size_t end = k;
+    bool repeated = false;
+    while (end < keys.size() && keys[end].first == keys[k].first &&
+           keys[end].surname == keys[k].surname) {
+      if (end > k && keys[end].occurrence == keys[end - 1].occurrence) repeated = true;
+      ++end;
+    }
+    if (repeated) {
+      // The numbers the name has, then the least free ones for the repeats.
+      std::vector<int32_t> taken;
+      std::vector<PersonIndex> renumber;
+      for (size_t i = k; i < end; ++i) {
+        if (i > k && keys[i].occurrence == keys[i - 1].occurrence) {
+          renumber.push_back(keys[i].person);
+        } else {
+          taken.push_back(keys[i].occurrence);
+        }
+      }
+      std::sort(renumber.begin(), renumber.end());
+      int32_t next = 0;
+      size_t t = 0;
+      for (const PersonIndex p : renumber) {
+        while (t < taken.size() && taken[t] <= next) {
+          if (taken[t] == next) ++next;
+          ++t;
+        }
+        Person person = to_owned(builder_.person(p));
+        person.occurrence = next++;
+        builder_.set_person(p, person);
+        ++summary_.occurrences_given;
+      }
+    }
+    k = end;
+  }
+}
+
+void Importer::check_loops() {
+  // Depth-first over the parents of each person, with a stack of its own:
+  // a person met again while among the ancestors being walked closes a loop.
+  const size_t n = builder_.person_count();
+  std::vector<uint8_t> state(n, 0);  // 0 not seen, 1 being walked, 2 done
+  struct Step {
+    PersonIndex person;
+    uint8_t next;  // 0: the father next, 1: the mother, 2: done
+  };
+  std::vector<Step> stack;
+  for (size_t start = 0; start < n; ++start) {
+    if (state[start] != 0) continue;
+    stack.push_back(Step{static_cast<PersonIndex>(start), 0});
+    state[start] = 1;
+    while (!stack.empty()) {
+      Step& s = stack.back();
+      const std::optional<FamilyIndex> f = builder_.parents(s.person);
+      if (!f || s.next == 2) {
+        state[static_cast<size_t>(s.person)] = 2;
+        stack.pop_back();
+        continue;
+      }
+      const Couple c = builder_.couple(*f);
+      const PersonIndex parent = s.next++ == 0 ? c.father : c.mother;
+      if (state[static_cast<size_t>(parent)] == 1) {
+        const PersonView p = builder_.person(parent);
+        const uint32_t slot = static_cast<size_t>(parent) < person_slot_.size()
+                                  ? person_slot_[static_cast<size_t>(parent)]
+                                  : kNone;
+        fail(families_[static_cast<size_t>(*f)].line,
+             "a loop of families: " + std::string(builder_.text(p.first_name)) + " " +
+                 std::string(builder_.text(p.surname)) +
+                 (slot == kNone ? "" : " (@" + std::string(xrefs_.name(slot)) + "@)") +
+                 " is among their own ancestors");
+      }
+      if (state[static_cast<size_t>(parent)] == 0) {
+        state[static_cast<size_t>(parent)] = 1;
+        stack.push_back(Step{parent, 0});
+      }
+    }
+  }
+}
+
+BaseArrays Importer::run() {
+  Record r;
+  while (reader_.next(r)) {
+    const std::string_view tag = r.tag(0);
+    if (tag == "INDI") {
+      individual(r);
+    } else if (tag == "FAM") {
+      family(r);
+    } else if (tag == "NOTE") {
+      shared_text(r, Kind::Note);
+    } else if (tag == "SOUR") {
+      shared_text(r, Kind::Source);
+    } else if (tag == "OBJE") {
+      shared_text(r, Kind::Object);
+    } else {
+      ++summary_.not_kept[std::string(tag)];
+      if (!r.xref(0).empty() && kind_[slot_of(r.xref(0))] == Kind::Unknown) {
+        define(r, Kind::Other, -1);
+      }
+    }
+  }
+  add_families();
+  order_unions();
+  deferred_texts();
+  give_occurrences();
+  check_loops();
+  summary_.unused_notes += static_cast<uint64_t>(std::count(used_.begin(), used_.end(), 0));
+  summary_.text = reader_.text_counts();
+  return builder_.finish();
+}
+
+}  // namespace
+
+BaseArrays import_gedcom(Input& input, const std::string& name, ImportSummary& summary) {
+  Importer importer(input, name, summary);
+  return importer.run();
+}
+
+std::string summary_text(std::string_view program, const ImportSummary& s) {
+  const std::string p = std::string(program) + ": ";
+  std::string out = p + "read " + std::to_string(s.persons) + " persons, " +
+                    std::to_string(s.families) + " families, " + std::to_string(s.notes) +
+                    " notes\n";
+  const auto counts = [&](const std::string& what, const std::map<std::string, uint64_t>& m) {
+    if (m.empty()) return;
+    out += p + what + ":";
+    bool first = true;
+    for (const auto& [tag, n] : m) {
+      out += first ? " " : ", ";
+      out += tag + " " + std::to_string(n);
+      first = false;
+    }
+    out += '\n';
+  };
+  const auto line = [&](uint64_t n, const std::string& what) {
+    if (n != 0) out += p + std::to_string(n) + " " + what + "\n";
+  };
+  counts("kept as text in notes and comments (no field for them)", s.kept_as_text);
+  line(s.dates_as_text, "dates not exact, their text kept in notes and comments");
+  counts("not kept", s.not_kept);
+  line(s.unused_notes, "notes, sources or media objects that nothing points to, not kept");
+  if (s.text.replaced != 0) {
+    out += p + std::to_string(s.text.replaced) +
+           " characters that ISO 8859-1 cannot hold replaced: " +
+           std::to_string(s.text.replaced - s.text.unknown) + " by their closest form, " +
+           std::to_string(s.text.unknown) + " by ?\n";
+  }
+  line(s.text.not_utf8, "texts not in UTF-8 as declared, read as Windows-1252");
+  if (!s.header.char_known) {
+    out += p + "CHAR " + s.header.char_name +
+           " is not known: texts read as UTF-8, else as Windows-1252\n";
+  }
+  line(s.unknown_parents, "unknown persons made for a missing father or mother");
+  line(s.occurrences_given, "occurrence numbers given to tell persons of one name apart");
+  line(s.skipped_records, "records defined twice, the second skipped");
+  return out;
+}
+
+}  // namespace kvb::gedcom
