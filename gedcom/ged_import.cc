@@ -984,10 +984,15 @@ void Importer::give_occurrences() {
     int32_t occurrence;
     PersonIndex person;
   };
-  std::vector<Key> keys(builder_.person_count());
-  for (size_t i = 0; i < keys.size(); ++i) {
+  // A name with an unknown part ("?") names no one in particular: such
+  // persons keep their numbers.
+  const StringIndex unknown = intern("?");
+  std::vector<Key> keys;
+  keys.reserve(builder_.person_count());
+  for (size_t i = 0; i < builder_.person_count(); ++i) {
     const PersonView p = builder_.person(static_cast<PersonIndex>(i));
-    keys[i] = Key{p.first_name, p.surname, p.occurrence, static_cast<PersonIndex>(i)};
+    if (p.first_name == unknown || p.surname == unknown) continue;
+    keys.push_back(Key{p.first_name, p.surname, p.occurrence, static_cast<PersonIndex>(i)});
   }
   std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
     return std::tie(a.first, a.surname, a.occurrence, a.person) <

@@ -46,7 +46,8 @@
 //
 // Occurrence numbers are made so that first name, surname and number name
 // one person only: the first person of a name keeps its number, a later one
-// that repeats it gets the least number that name does not have.
+// that repeats it gets the least number that name does not have. A name with
+// an unknown part ("?") names no one in particular and is left as it is.
 //
 // A file of the export's own (HEAD SOUR kvbgedcom) is read as its exact
 // inverse: texts are not trimmed, an empty name stays empty, every BET y1 AND
