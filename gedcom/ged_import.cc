@@ -316,10 +316,13 @@ void Importer::render(const Record& r, size_t c, Text& out, const std::vector<si
       out.add(one_line(trimmed(r.value(i))));
     }
   };
+  // "TAG first part, second part, …"
   out.add(r.tag(c));
+  bool first = true;
   if (!r.pointer(c).empty() || !trimmed(r.value(c)).empty()) {
     out.add(" ");
     value_of(c);
+    first = false;
   }
   for (size_t i = c + 1; i < r.end(c);) {
     const std::string_view tag = r.tag(i);
@@ -330,7 +333,8 @@ void Importer::render(const Record& r, size_t c, Text& out, const std::vector<si
     const bool bare = tag == "DATE" || tag == "PLAC" || tag == "TYPE";
     const bool empty = r.pointer(i).empty() && trimmed(r.value(i)).empty();
     if (!(bare && empty)) {
-      out.add(", ");
+      out.add(first ? " " : ", ");
+      first = false;
       if (!bare) out.add(tag);
       if (!empty) {
         if (!bare) out.add(" ");
@@ -377,6 +381,8 @@ void Importer::name(const Record& r, size_t c, bool primary) {
   std::string_view given = value, between, after;
   if (const size_t slash = value.find('/'); slash != std::string_view::npos) {
     given = value.substr(0, slash);
+    // The export puts one space between a name and its slashes.
+    if (own_ && !given.empty() && given.back() == ' ') given.remove_suffix(1);
     const size_t close = value.find('/', slash + 1);
     between = value.substr(slash + 1, close == std::string_view::npos ? close : close - slash - 1);
     if (close != std::string_view::npos) after = trimmed(value.substr(close + 1));

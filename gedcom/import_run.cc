@@ -1,0 +1,32 @@
+#include "gedcom/import_run.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "gedcom/ged_import.h"
+#include "gedcom/ged_reader.h"
+#include "storage/base_layout.h"
+#include "storage/base_writer.h"
+#include "storage/error.h"
+
+namespace kvb::gedcom {
+
+void import_gedcom_file(const ImportSettings& settings, io::Env& env) {
+  const std::string directory = layout::base_directory(settings.base_name);
+  if (!settings.force && env.exists(directory)) {
+    throw Error::input(settings.program + ": the base " + directory +
+                       " exists already: give -f to replace it");
+  }
+  const bool standard = settings.file == "-";
+  const std::unique_ptr<io::RandomAccessFile> file =
+      standard ? io::standard_input() : env.open_read(settings.file);
+  FileInput input(*file);
+  ImportSummary summary;
+  BaseArrays arrays = import_gedcom(input, standard ? "standard input" : settings.file, summary);
+  write_base_arrays(settings.base_name, arrays, env);
+  const std::string text = summary_text(settings.program, summary);
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace kvb::gedcom
