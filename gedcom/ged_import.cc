@@ -114,7 +114,6 @@ struct PendingFamily {
   Ref father, mother;
   uint32_t children_at = 0, children_count = 0;  // in child_refs_
   uint32_t line = 0;
-  uint32_t slot = kNone;
 };
 
 // A text field of a person that holds pointers.
@@ -127,16 +126,32 @@ struct DeferredText {
 
 class Importer {
  public:
-  Importer(Input& input, const std::string& name, ImportSummary& summary)
+  Importer(Input& input, const std::string& name, ImportSummary& summary, uint64_t size_hint)
       : reader_(input, name), summary_(summary) {
     const std::string_view source = reader_.header().source;
     own_ = source == "kvbgedcom";
     summary_.header = reader_.header();
+    if (size_hint > 0) reserve(size_hint);
   }
 
   BaseArrays run();
 
  private:
+  // Room for what a file of that size may hold (a person takes some 64
+  // bytes of a file at least, a family 256): the tables then never grow by
+  // copying, which would hold them twice for a moment. Room that is not
+  // used is never touched, so it costs no memory.
+  void reserve(uint64_t file_size) {
+    const size_t persons = file_size / 64 + 16, families = file_size / 256 + 16;
+    builder_.reserve(persons, families, file_size / 32 + 16);
+    first_famc_.reserve(persons);
+    kind_.reserve(persons + families);
+    target_.reserve(persons + families);
+    families_.reserve(families);
+    child_refs_.reserve(persons);
+    fams_.reserve(persons);
+  }
+
   // ---- Records ----
   void individual(const Record& r);
   void family(const Record& r);
@@ -154,7 +169,7 @@ class Importer {
 
   // ---- Texts ----
   std::string_view clean(std::string_view s) const { return own_ ? s : trimmed(s); }
-  StringIndex intern(std::string_view s) { return builder_.intern(s); }
+  StringIndex intern(std::string_view s) { return s.empty() ? 0 : builder_.intern(s); }
   // The readable text of line c and its subtree but the children in `taken`.
   void render(const Record& r, size_t c, Text& out, const std::vector<size_t>& taken = {});
   void keep_fact(const Record& r, size_t c) {
@@ -177,9 +192,16 @@ class Importer {
   }
   // The record index a pointer names, which must be of kind k.
   int32_t resolve(Ref ref, Kind k);
+  // Every pointer checked and made the index of its record, its line (no
+  // longer needed) the record's kind; then the cross-references go.
+  void resolve_all();
   // Defines a record at its xref (the caller has checked it was not before).
   void define(const Record& r, Kind k, int32_t index);
   std::string resolved_text(Ref ref);
+  std::string person_name(PersonIndex i) const {
+    const PersonView p = builder_.person(i);
+    return std::string(builder_.text(p.first_name)) + " " + std::string(builder_.text(p.surname));
+  }
   std::string put_together(std::vector<Piece>& pieces);
 
   // ---- At the end ----
@@ -198,20 +220,21 @@ class Importer {
   bool own_ = false;
 
   // Per cross-reference number.
-  std::vector<Kind> kind_;
-  std::vector<int32_t> target_;
-  std::unordered_map<uint32_t, std::string> texts_;  // of NOTE, SOUR, OBJE records
-  std::vector<uint8_t> used_;                        // texts pointed to
+  LargeVector<Kind> kind_;
+  LargeVector<int32_t> target_;
+  // The texts of NOTE, SOUR and OBJE records, and whether one points to each.
+  std::vector<std::string> texts_;
+  std::vector<uint8_t> used_;
 
   // Per person.
   LargeVector<Ref> first_famc_;
-  LargeVector<uint32_t> person_slot_;
-  std::vector<std::pair<PersonIndex, Ref>> fams_, other_famc_;
+  LargeVector<std::pair<PersonIndex, Ref>> fams_, other_famc_;
   std::vector<DeferredText> deferred_;
   std::vector<std::pair<PersonIndex, std::string>> more_notes_;  // lines added at the end
 
-  // Families, added once every person is.
-  std::vector<PendingFamily> families_;
+  // Families, added once every person is; the line of each.
+  LargeVector<PendingFamily> families_;
+  LargeVector<uint32_t> family_lines_;
   LargeVector<Ref> child_refs_;
   std::vector<std::pair<uint32_t, std::vector<Piece>>> deferred_comments_;
 
@@ -245,7 +268,7 @@ void Importer::define(const Record& r, Kind k, int32_t index) {
 
 int32_t Importer::resolve(Ref ref, Kind k) {
   const Kind found = kind_[ref.slot];
-  const std::string name = "@" + std::string(xrefs_.name(ref.slot)) + "@";
+  const std::string name = "@" + xrefs_.name(ref.slot) + "@";
   if (found == Kind::Unknown)
     fail(ref.line, "the pointer " + name + " names no record of the file");
   if (found != k) {
@@ -256,28 +279,26 @@ int32_t Importer::resolve(Ref ref, Kind k) {
 }
 
 std::string Importer::resolved_text(Ref ref) {
-  const Kind k = kind_[ref.slot];
+  const auto k = static_cast<Kind>(ref.line);
+  const auto i = static_cast<int32_t>(ref.slot);
   switch (k) {
     case Kind::Note:
     case Kind::Source:
-    case Kind::Object: {
-      used_[static_cast<size_t>(target_[ref.slot])] = 1;
-      return texts_[ref.slot];
-    }
-    case Kind::Person: {
-      const PersonView p = builder_.person(target_[ref.slot]);
-      return std::string(builder_.text(p.first_name)) + " " + std::string(builder_.text(p.surname));
-    }
+    case Kind::Object:
+      used_[static_cast<size_t>(i)] = 1;
+      return texts_[static_cast<size_t>(i)];
+    case Kind::Person:
+      return person_name(i);
     case Kind::Family: {
-      const PendingFamily& f = families_[static_cast<size_t>(target_[ref.slot])];
+      if (static_cast<size_t>(i) < builder_.family_count()) {
+        const Couple c = builder_.couple(i);
+        return person_name(c.father) + " & " + person_name(c.mother);
+      }
       std::string s;
-      for (const Ref& parent : {f.father, f.mother}) {
+      for (const Ref& parent :
+           {families_[static_cast<size_t>(i)].father, families_[static_cast<size_t>(i)].mother}) {
         if (!s.empty()) s += " & ";
-        if (parent.slot == kNone) {
-          s += "?";
-        } else {
-          s += resolved_text(Ref{parent.slot, ref.line});
-        }
+        s += parent.slot == kNone ? "?" : person_name(static_cast<PersonIndex>(parent.slot));
       }
       return s;
     }
@@ -285,7 +306,6 @@ std::string Importer::resolved_text(Ref ref) {
     case Kind::Other:
       break;
   }
-  resolve(ref, Kind::Note);  // fails, saying what the pointer names
   return {};
 }
 
@@ -679,7 +699,6 @@ void Importer::individual(const Record& r) {
   const PersonIndex index = builder_.add_person(person_);
   ++summary_.persons;
   define(r, Kind::Person, index);
-  person_slot_.push_back(r.xref(0).empty() ? kNone : slot_of(r.xref(0)));
   for (DeferredText& d : later) {
     d.person = index;
     deferred_.push_back(std::move(d));
@@ -772,7 +791,6 @@ void Importer::family(const Record& r) {
   } else {
     f.comment = intern(comment.literal());
   }
-  if (!r.xref(0).empty()) f.slot = slot_of(r.xref(0));
   define(r, Kind::Family, static_cast<int32_t>(index));
   families_.push_back(f);
   ++summary_.families;
@@ -806,81 +824,114 @@ void Importer::shared_text(const Record& r, Kind kind) {
   }
   define(r, kind, static_cast<int32_t>(used_.size()));
   used_.push_back(0);
-  texts_[slot_of(r.xref(0))] = std::move(text);
+  texts_.push_back(std::move(text));
 }
 
 // ---- At the end ----
 
+void Importer::resolve_all() {
+  const auto to = [&](Ref& r, Kind k) {
+    r = Ref{static_cast<uint32_t>(resolve(r, k)), static_cast<uint32_t>(k)};
+  };
+  const auto any = [&](Ref& r) {
+    const Kind k = kind_[r.slot];
+    to(r, k == Kind::Person || k == Kind::Family || k == Kind::Source || k == Kind::Object
+              ? k
+              : Kind::Note);
+  };
+  for (Ref& r : first_famc_) {
+    if (r.slot != kNone) to(r, Kind::Family);
+  }
+  for (auto& pr : other_famc_) to(pr.second, Kind::Family);
+  for (auto& pr : fams_) to(pr.second, Kind::Family);
+  for (Ref& r : child_refs_) to(r, Kind::Person);
+  for (PendingFamily& f : families_) {
+    if (f.father.slot != kNone) to(f.father, Kind::Person);
+    if (f.mother.slot != kNone) to(f.mother, Kind::Person);
+  }
+  for (DeferredText& d : deferred_) {
+    for (Piece& p : d.pieces) {
+      if (p.ref.slot != kNone) any(p.ref);
+    }
+  }
+  for (auto& [f, pieces] : deferred_comments_) {
+    for (Piece& p : pieces) {
+      if (p.ref.slot != kNone) any(p.ref);
+    }
+  }
+  xrefs_ = XrefTable();
+  kind_ = {};
+  target_ = {};
+}
+
 void Importer::add_families() {
   const size_t persons = builder_.person_count();
   // The family each person is a child of: its first FAMC, else the first
-  // family that lists it.
-  LargeVector<int32_t> parents(persons, -1);
-  for (size_t p = 0; p < persons; ++p) {
-    if (first_famc_[p].slot != kNone) parents[p] = resolve(first_famc_[p], Kind::Family);
-  }
+  // family that lists it. first_famc_[p] holds it from here on: `slot` the
+  // family (kNone for none), `line` whether that family lists the person
+  // (1), and whether it was given the person already (2).
+  for (Ref& r : first_famc_) r.line = 0;
   std::vector<std::pair<PersonIndex, uint32_t>> elsewhere;  // other families of a child
   for (size_t f = 0; f < families_.size(); ++f) {
     const PendingFamily& pf = families_[f];
     for (uint32_t k = 0; k < pf.children_count; ++k) {
-      const PersonIndex c = resolve(child_refs_[pf.children_at + k], Kind::Person);
-      if (parents[static_cast<size_t>(c)] == -1)
-        parents[static_cast<size_t>(c)] = static_cast<int32_t>(f);
-      if (parents[static_cast<size_t>(c)] != static_cast<int32_t>(f)) {
-        elsewhere.emplace_back(c, static_cast<uint32_t>(f));
+      const uint32_t c = child_refs_[pf.children_at + k].slot;
+      Ref& choice = first_famc_[c];
+      if (choice.slot == kNone) choice.slot = static_cast<uint32_t>(f);
+      if (choice.slot == f) {
+        choice.line = 1;
+      } else {
+        elsewhere.emplace_back(static_cast<PersonIndex>(c), static_cast<uint32_t>(f));
       }
     }
   }
   for (const auto& [p, r] : other_famc_) {
-    const int32_t f = resolve(r, Kind::Family);
-    if (f != parents[static_cast<size_t>(p)]) elsewhere.emplace_back(p, static_cast<uint32_t>(f));
+    if (r.slot != first_famc_[static_cast<size_t>(p)].slot) elsewhere.emplace_back(p, r.slot);
   }
-  // The children a family does not list but whose FAMC names it.
+  // The children a family does not list but whose FAMC names it, in family
+  // order, then person order.
   std::vector<std::pair<uint32_t, PersonIndex>> unlisted;
-  {
-    std::vector<uint8_t> listed(persons, 0);
-    for (const PendingFamily& pf : families_) {
-      for (uint32_t k = 0; k < pf.children_count; ++k) {
-        const Ref& c = child_refs_[pf.children_at + k];
-        const auto child = static_cast<size_t>(target_[c.slot]);
-        if (parents[child] == static_cast<int32_t>(&pf - families_.data())) listed[child] = 1;
-      }
-    }
-    for (size_t p = 0; p < persons; ++p) {
-      if (parents[p] != -1 && !listed[p]) {
-        unlisted.emplace_back(static_cast<uint32_t>(parents[p]), static_cast<PersonIndex>(p));
-      }
+  for (size_t p = 0; p < persons; ++p) {
+    if (first_famc_[p].slot != kNone && first_famc_[p].line == 0) {
+      unlisted.emplace_back(first_famc_[p].slot, static_cast<PersonIndex>(p));
     }
   }
-  size_t next_unlisted = 0;  // unlisted is in family order, then person order
   std::stable_sort(unlisted.begin(), unlisted.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
+  size_t next_unlisted = 0;
 
-  std::vector<std::string> comments(families_.size());
-  for (auto& [f, pieces] : deferred_comments_) comments[f] = put_together(pieces);
+  // Room for the families and the unknown parents the missing ones take.
+  size_t missing = 0;
+  for (const PendingFamily& pf : families_) {
+    missing += (pf.father.slot == kNone) + (pf.mother.slot == kNone);
+  }
+  builder_.reserve(persons + missing, families_.size(), child_refs_.size());
+  size_t next_comment = 0;  // deferred_comments_ is in family order
   Family fields;
-  std::vector<uint8_t> seen(persons, 0);
   for (size_t f = 0; f < families_.size(); ++f) {
     const PendingFamily& pf = families_[f];
     fields = Family{};
     fields.marriage = pf.marriage;
     fields.marriage_place = pf.marriage_place;
     fields.divorce = pf.divorce;
-    fields.comment = comments[f].empty() ? pf.comment : intern(comments[f]);
+    fields.comment = pf.comment;
+    if (next_comment < deferred_comments_.size() && deferred_comments_[next_comment].first == f) {
+      fields.comment = intern(put_together(deferred_comments_[next_comment++].second));
+    }
     fields.origin_file = pf.origin_file;
     for (uint32_t k = 0; k < pf.children_count; ++k) {
-      const PersonIndex c = target_[child_refs_[pf.children_at + k].slot];
-      if (parents[static_cast<size_t>(c)] == static_cast<int32_t>(f) &&
-          !seen[static_cast<size_t>(c)]) {
-        seen[static_cast<size_t>(c)] = 1;
-        fields.children.push_back(c);
+      const uint32_t c = child_refs_[pf.children_at + k].slot;
+      Ref& choice = first_famc_[c];
+      if (choice.slot == f && choice.line == 1) {
+        choice.line = 2;
+        fields.children.push_back(static_cast<PersonIndex>(c));
       }
     }
     for (; next_unlisted < unlisted.size() && unlisted[next_unlisted].first == f; ++next_unlisted) {
       fields.children.push_back(unlisted[next_unlisted].second);
     }
     const auto parent = [&](const Ref& r) {
-      if (r.slot != kNone) return resolve(r, Kind::Person);
+      if (r.slot != kNone) return static_cast<PersonIndex>(r.slot);
       Person unknown;
       unknown.first_name = intern("?");
       unknown.surname = intern("?");
@@ -896,13 +947,17 @@ void Importer::add_families() {
   elsewhere.erase(std::unique(elsewhere.begin(), elsewhere.end()), elsewhere.end());
   for (const auto& [p, f] : elsewhere) {
     const Couple c = builder_.couple(static_cast<FamilyIndex>(f));
-    const auto name = [&](PersonIndex i) {
-      const PersonView v = builder_.person(i);
-      return std::string(builder_.text(v.first_name)) + " " + std::string(builder_.text(v.surname));
-    };
     ++summary_.kept_as_text["FAMC"];
-    more_notes_.emplace_back(p, "FAMC " + name(c.father) + " & " + name(c.mother));
+    more_notes_.emplace_back(p, "FAMC " + person_name(c.father) + " & " + person_name(c.mother));
   }
+  // What only the families needed.
+  family_lines_.reserve(families_.size());
+  for (const PendingFamily& pf : families_) family_lines_.push_back(pf.line);
+  families_ = {};
+  child_refs_ = {};
+  first_famc_ = {};
+  other_famc_ = {};
+  deferred_comments_ = {};
 }
 
 void Importer::order_unions() {
@@ -916,7 +971,7 @@ void Importer::order_unions() {
     const PersonIndex p = fams_[k].first;
     order.clear();
     for (; k < fams_.size() && fams_[k].first == p; ++k) {
-      const FamilyIndex f = resolve(fams_[k].second, Kind::Family);
+      const auto f = static_cast<FamilyIndex>(fams_[k].second.slot);
       const Couple c = builder_.couple(f);
       if ((c.father == p || c.mother == p) &&
           std::find(order.begin(), order.end(), f) == order.end()) {
@@ -925,6 +980,7 @@ void Importer::order_unions() {
     }
     if (!std::is_sorted(order.begin(), order.end())) orders.emplace_back(p, order);
   }
+  fams_ = {};
   if (orders.empty()) return;
   // The other families of those persons, in order, from one pass.
   std::unordered_map<PersonIndex, size_t> at;
@@ -946,6 +1002,7 @@ void Importer::order_unions() {
     }
     builder_.set_unions(p, o);
   }
+  fams_ = {};
 }
 
 void Importer::deferred_texts() {
@@ -1066,15 +1123,8 @@ void Importer::check_loops() {
       const Couple c = builder_.couple(*f);
       const PersonIndex parent = s.next++ == 0 ? c.father : c.mother;
       if (state[static_cast<size_t>(parent)] == 1) {
-        const PersonView p = builder_.person(parent);
-        const uint32_t slot = static_cast<size_t>(parent) < person_slot_.size()
-                                  ? person_slot_[static_cast<size_t>(parent)]
-                                  : kNone;
-        fail(families_[static_cast<size_t>(*f)].line,
-             "a loop of families: " + std::string(builder_.text(p.first_name)) + " " +
-                 std::string(builder_.text(p.surname)) +
-                 (slot == kNone ? "" : " (@" + std::string(xrefs_.name(slot)) + "@)") +
-                 " is among their own ancestors");
+        fail(family_lines_[static_cast<size_t>(*f)],
+             "a loop of families: " + person_name(parent) + " is among their own ancestors");
       }
       if (state[static_cast<size_t>(parent)] == 0) {
         state[static_cast<size_t>(parent)] = 1;
@@ -1105,20 +1155,29 @@ BaseArrays Importer::run() {
       }
     }
   }
+  resolve_all();
   add_families();
+  check_loops();
   order_unions();
   deferred_texts();
-  give_occurrences();
-  check_loops();
   summary_.unused_notes += static_cast<uint64_t>(std::count(used_.begin(), used_.end(), 0));
   summary_.text = reader_.text_counts();
+  // What only the reading needed goes before the last passes, which take
+  // memory of their own.
+  texts_ = {};
+  used_ = {};
+  family_lines_ = {};
+  deferred_ = {};
+  more_notes_ = {};
+  give_occurrences();
   return builder_.finish();
 }
 
 }  // namespace
 
-BaseArrays import_gedcom(Input& input, const std::string& name, ImportSummary& summary) {
-  Importer importer(input, name, summary);
+BaseArrays import_gedcom(Input& input, const std::string& name, ImportSummary& summary,
+                         uint64_t size_hint) {
+  Importer importer(input, name, summary, size_hint);
   return importer.run();
 }
 

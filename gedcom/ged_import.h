@@ -83,8 +83,10 @@ struct ImportSummary {
 };
 
 // Reads a whole GEDCOM file into a base's arrays, every invariant checked;
-// `name` names the file in messages.
-BaseArrays import_gedcom(Input& input, const std::string& name, ImportSummary& summary);
+// `name` names the file in messages. `size_hint`, the file's size when it is
+// known (0 otherwise), lets the tables be made large enough at once.
+BaseArrays import_gedcom(Input& input, const std::string& name, ImportSummary& summary,
+                         uint64_t size_hint = 0);
 
 // The summary as lines for standard error, each beginning "PROGRAM: ".
 std::string summary_text(std::string_view program, const ImportSummary& s);

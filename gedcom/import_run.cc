@@ -21,8 +21,15 @@ void import_gedcom_file(const ImportSettings& settings, io::Env& env) {
   const std::unique_ptr<io::RandomAccessFile> file =
       standard ? io::standard_input() : env.open_read(settings.file);
   FileInput input(*file);
+  uint64_t size = 0;
+  try {
+    size = file->size();
+  } catch (const Error&) {
+    // A pipe: its size is not known.
+  }
   ImportSummary summary;
-  BaseArrays arrays = import_gedcom(input, standard ? "standard input" : settings.file, summary);
+  BaseArrays arrays =
+      import_gedcom(input, standard ? "standard input" : settings.file, summary, size);
   write_base_arrays(settings.base_name, arrays, env);
   const std::string text = summary_text(settings.program, summary);
   std::fputs(text.c_str(), stderr);

@@ -277,9 +277,9 @@ TEST(GedImport, MistakesThatStopAnImport) {
       {"0 @I1@ INDI\n1 NOTE @N1@\n", "f.ged:7: the pointer @N1@ names no record of the file"},
       {"0 @I1@ INDI\n1 NAME A /B/\n0 @I2@ INDI\n0 @F1@ FAM\n1 HUSB @I1@\n1 CHIL @I2@\n"
        "0 @F2@ FAM\n1 HUSB @I2@\n1 CHIL @I1@\n",
-       "f.ged:9: a loop of families: A B (@I1@) is among their own ancestors"},
+       "f.ged:9: a loop of families: A B is among their own ancestors"},
       {"0 @I1@ INDI\n0 @F1@ FAM\n1 HUSB @I1@\n1 CHIL @I1@\n",
-       "f.ged:7: a loop of families: ? ? (@I1@) is among their own ancestors"},
+       "f.ged:7: a loop of families: ? ? is among their own ancestors"},
   };
   for (const auto& row : rows) {
     try {
