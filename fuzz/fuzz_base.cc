@@ -4,8 +4,8 @@
 //
 //   open, fetch elements one by one, run the lookups, record a change and
 //   write the patch file; open it again over those patches, load every array,
-//   run the lookups again, export it as source text, and write the whole base
-//   back.
+//   run the lookups again, export it as source text and as GEDCOM, and write
+//   the whole base back.
 //
 // Any step may refuse a corrupt base with a kvb::Error. What the library
 // wrote itself must not be refused:
@@ -24,6 +24,8 @@
 #include "base_container.h"
 #include "export/family_writer.h"
 #include "fuzz_support.h"
+#include "gedcom/selection.h"
+#include "gedcom/writer.h"
 #include "storage/base.h"
 #include "storage/base_writer.h"
 #include "support/memory_env.h"
@@ -206,6 +208,41 @@ void export_text(const BaseArrays& a) {
   if (texts[0] != texts[1]) broken("the source text depends on the output buffer's size");
 }
 
+// The GEDCOM of the loaded arrays, whole and with the living left out below
+// the first person, through a buffer smaller than a line and a common one:
+// both fail, or both give the same lines, none longer than 255 bytes.
+void export_gedcom(const BaseArrays& a) {
+  gedcom::SelectionOptions subset;
+  subset.living = gedcom::Living::Omit;
+  subset.current_year = 2000;
+  if (a.persons.size() > 0) subset.descendants_of = {0};
+  for (const gedcom::SelectionOptions& options : {gedcom::SelectionOptions{}, subset}) {
+    std::optional<std::string> texts[2];
+    const size_t buffers[2] = {64, 1 << 16};
+    for (int k = 0; k < 2; ++k) {
+      MemoryEnv env;
+      auto file = env.open_write("ged");
+      io::OutputChannel out(*file, buffers[k]);
+      if (attempt([&] {
+            const gedcom::Selection selection(a, options);
+            gedcom::write_gedcom(out, a, selection, gedcom::Header{"0", "fuzz"});
+            out.flush();
+          })) {
+        texts[k] = env.contents("ged");
+      }
+    }
+    if (texts[0] != texts[1]) broken("the GEDCOM depends on the output buffer's size");
+    if (!texts[0]) continue;
+    size_t start = 0;
+    while (start < texts[0]->size()) {
+      const size_t end = texts[0]->find('\n', start);
+      if (end == std::string::npos) broken("the GEDCOM does not end with a newline");
+      if (end + 1 - start > 255) broken("a GEDCOM line is longer than 255 bytes");
+      start = end + 1;
+    }
+  }
+}
+
 void run(std::string_view input) {
   MemoryEnv env;
   unpack_base(input, env, kDir);
@@ -232,6 +269,7 @@ void run(std::string_view input) {
   if (!attempt([&] { base->load_all(); })) return;
   lookups(*base, false);
   export_text(base->arrays());
+  export_gedcom(base->arrays());
   if (!attempt([&] { write_base(kName, *base); })) return;
   check_written(env, base->arrays());
 }

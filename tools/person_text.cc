@@ -29,8 +29,12 @@ class Describer {
   // "Jean.2 Dupont"
   std::string name(const Person& p) {
     std::string s = text(p.first_name);
-    if (p.occurrence != 0) s += "." + std::to_string(p.occurrence);
-    return s + " " + text(p.surname);
+    if (p.occurrence != 0) {
+      s += '.';
+      s += std::to_string(p.occurrence);
+    }
+    s += ' ';
+    return s + text(p.surname);
   }
   std::string named(PersonIndex i) {
     return std::to_string(i) + " " + name(base_.persons().get(i));

@@ -1,0 +1,95 @@
+#include "gedcom/export.h"
+
+#include <unistd.h>
+
+#include <ctime>
+#include <memory>
+
+#include "gedcom/writer.h"
+#include "storage/base.h"
+#include "storage/base_layout.h"
+#include "storage/error.h"
+
+#ifndef KVB_VERSION
+#define KVB_VERSION "0"
+#endif
+
+namespace kvb::gedcom {
+namespace {
+
+// The name a base is known by: its directory's last component, without
+// ".kvb".
+std::string base_title(const std::string& directory) {
+  std::string s = directory;
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  if (const size_t slash = s.find_last_of('/'); slash != std::string::npos) s.erase(0, slash + 1);
+  if (s.size() > 4) {
+    std::string tail = s.substr(s.size() - 4);
+    for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (tail == ".kvb") s.resize(s.size() - 4);
+  }
+  return s;
+}
+
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+int32_t year_by_clock() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  return tm.tm_year + 1900;
+}
+
+void export_gedcom(const ExportSettings& settings, const frame::Terminal& terminal, io::Env& env) {
+  const std::unique_ptr<Base> base = open_base(settings.base_name, env);
+  const BaseArrays& arrays = base->load_all_with_changes();
+
+  SelectionOptions options;
+  options.living = settings.living;
+  options.living_years = settings.living_years;
+  options.current_year = settings.current_year != 0 ? settings.current_year : year_by_clock();
+  auto person = [&](const std::string& spec) {
+    PersonLookup found = find_person(arrays, spec);
+    if (!found.person) {
+      throw Error::input(settings.program + ": " + terminal.to_terminal(found.problem));
+    }
+    return *found.person;
+  };
+  for (const std::string& p : settings.descendants_of) options.descendants_of.push_back(person(p));
+  for (const std::string& p : settings.ancestors_of) options.ancestors_of.push_back(person(p));
+  const Selection selection(arrays, options);
+  const std::string title = base_title(base->directory());
+  const Header header{KVB_VERSION, title};
+
+  if (settings.output.empty()) {
+    const std::unique_ptr<io::WritableFile> out = io::standard_output();
+    io::OutputChannel channel(*out, 1 << 17);
+    write_gedcom(channel, arrays, selection, header);
+    channel.flush();
+    return;
+  }
+
+  const std::string temporary = settings.output + ".tmp" + std::to_string(::getpid());
+  try {
+    const std::unique_ptr<io::WritableFile> file = env.open_write(temporary);
+    io::OutputChannel channel(*file, 1 << 17);
+    write_gedcom(channel, arrays, selection, header);
+    channel.flush();
+    file->sync();
+    file->close();
+    env.rename(temporary, settings.output);
+  } catch (...) {
+    io::remove_quietly(env, temporary);
+    throw;
+  }
+  env.sync_dir(directory_of(settings.output));
+}
+
+}  // namespace kvb::gedcom

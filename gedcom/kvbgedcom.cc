@@ -1,0 +1,121 @@
+// kvbgedcom: a base as GEDCOM (and, to come, GEDCOM into a base).
+//
+//   kvbgedcom export [-o FILE] [--living keep|private|omit] [--living-years N]
+//                    [--current-year YEAR] [--descendants-of PERSON]...
+//                    [--ancestors-of PERSON]... BASE
+#include <charconv>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "frame/program.h"
+#include "frame/terminal.h"
+#include "gedcom/export.h"
+
+namespace {
+
+const char kDescription[] =
+    "export writes the base BASE (the name completed with .kvb), its recorded changes\n"
+    "included, as GEDCOM 5.5.1 in UTF-8, on standard output. OPTIONS:\n"
+    "  -o FILE                  write FILE instead: complete, or not at all\n"
+    "  --living keep|private|omit\n"
+    "                           the living are kept (the default), written as \"Private\"\n"
+    "                           without their facts, or left out with their links\n"
+    "  --living-years N         a person not known to be dead is living when born (or\n"
+    "                           else first married, or else first a parent) at most N\n"
+    "                           years ago, or when no such date is known (default 110)\n"
+    "  --current-year YEAR      the year the living are counted from (default: this year)\n"
+    "  --descendants-of PERSON  only PERSON, the descendants and their spouses\n"
+    "  --ancestors-of PERSON    only PERSON, the ancestors and their spouses\n"
+    "                           (both may be given several times: the persons are joined)\n"
+    "PERSON is \"First Surname\", \"First Surname.N\" (occurrence number N) or \"#INDEX\",\n"
+    "in the encoding of the locale.\n";
+
+std::optional<int32_t> number(std::string_view s) {
+  int32_t v = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size() || v < 0) return {};
+  return v;
+}
+
+// The settings of the command line, or what is wrong with it. An option takes
+// its value as the next argument or after '='.
+std::variant<kvb::gedcom::ExportSettings, std::string> parse(
+    const std::vector<std::string_view>& args) {
+  using std::string;
+  if (args.empty()) return string("no command given");
+  if (args[0] == "import") return string("the command import is not there yet");
+  if (args[0] != "export") return "unknown command " + string(args[0]);
+  kvb::gedcom::ExportSettings s;
+  bool have_base = false, options = true;
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string_view a = args[i];
+    if (options && a == "--") {
+      options = false;
+      continue;
+    }
+    if (!options || a.size() < 2 || a[0] != '-') {
+      if (have_base) return "more than one base: " + s.base_name + " and " + string(a);
+      s.base_name = a;
+      have_base = true;
+      continue;
+    }
+    std::optional<std::string_view> value;
+    if (const size_t eq = a.find('='); a.starts_with("--") && eq != std::string_view::npos) {
+      value = a.substr(eq + 1);
+      a = a.substr(0, eq);
+    }
+    if (a != "-o" && a != "--living" && a != "--living-years" && a != "--current-year" &&
+        a != "--descendants-of" && a != "--ancestors-of") {
+      return "unknown option " + string(a);
+    }
+    if (!value && i + 1 == args.size()) return "option " + string(a) + " needs a value";
+    const std::string_view v = value ? *value : args[++i];
+    if (a == "-o") {
+      if (v.empty()) return string("option -o needs a file name");
+      s.output = v;
+    } else if (a == "--living") {
+      using kvb::gedcom::Living;
+      if (v == "keep") {
+        s.living = Living::Keep;
+      } else if (v == "private") {
+        s.living = Living::Private;
+      } else if (v == "omit") {
+        s.living = Living::Omit;
+      } else {
+        return "--living takes keep, private or omit, not " + string(v);
+      }
+    } else if (a == "--living-years" || a == "--current-year") {
+      const std::optional<int32_t> n = number(v);
+      if (!n || (a == "--current-year" && *n == 0))
+        return string(a) + " takes a number, not " + string(v);
+      (a == "--living-years" ? s.living_years : s.current_year) = *n;
+    } else {
+      (a == "--descendants-of" ? s.descendants_of : s.ancestors_of).emplace_back(v);
+    }
+  }
+  if (!have_base) return string("no base given");
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const kvb::frame::Program program(argc, argv, "kvbgedcom", {"export [OPTIONS] BASE"},
+                                    kDescription);
+  if (const auto answered = program.answer_help_or_version()) return *answered;
+  auto parsed = parse(program.args());
+  if (const auto* problem = std::get_if<std::string>(&parsed)) return program.usage_error(*problem);
+  auto& settings = std::get<kvb::gedcom::ExportSettings>(parsed);
+  settings.program = program.name();
+  return program.run([&] {
+    const auto terminal = kvb::frame::Terminal::from_locale(program.name());
+    for (auto* persons : {&settings.descendants_of, &settings.ancestors_of}) {
+      for (std::string& p : *persons) p = terminal.to_base(p);
+    }
+    kvb::gedcom::export_gedcom(settings, terminal);
+    return 0;
+  });
+}

@@ -1,0 +1,187 @@
+// kvbgedcom: its command line, its outputs and how it fails.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "gedcom/export.h"
+#include "storage/base.h"
+#include "storage/base_writer.h"
+#include "support/fault_env.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+#include "tools/generator.h"
+
+namespace kvb {
+namespace {
+
+using test::read_file;
+using test::run_program;
+using test::RunResult;
+
+const std::string kTool = KVBGEDCOM_PATH;
+
+class Kvbgedcom : public testing::Test {
+ protected:
+  std::string sample() {
+    const std::string b = dir_ / "sample";
+    if (!std::filesystem::exists(b + ".kvb")) write_base_arrays(b, gen::sample_base());
+    return b;
+  }
+  RunResult run(std::vector<std::string> args) {
+    args.insert(args.begin(), kTool);
+    return run_program(args);
+  }
+  // A command of bash, for what needs a shell around the program.
+  RunResult shell(const std::string& command) { return run_program({"/bin/bash", "-c", command}); }
+  std::set<std::string> files() {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+      names.insert(e.path().filename().string());
+    }
+    return names;
+  }
+
+  test::TempDir dir_;
+};
+
+TEST_F(Kvbgedcom, MistakesOnTheCommandLine) {
+  const struct {
+    std::vector<std::string> args;
+    std::string what;
+  } cases[] = {
+      {{}, "no command given"},
+      {{"frobnicate"}, "unknown command frobnicate"},
+      {{"import", "x.ged", "b"}, "the command import is not there yet"},
+      {{"export"}, "no base given"},
+      {{"export", "-x", "b"}, "unknown option -x"},
+      {{"export", "b", "-o"}, "option -o needs a value"},
+      {{"export", "--living", "maybe", "b"}, "--living takes keep, private or omit, not maybe"},
+      {{"export", "--living-years=x", "b"}, "--living-years takes a number, not x"},
+      {{"export", "--current-year", "0", "b"}, "--current-year takes a number, not 0"},
+      {{"export", "a", "b"}, "more than one base: a and b"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.exit_status, 2) << c.what;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), kTool + ": " + c.what);
+    EXPECT_NE(r.err.find("\nUsage: " + kTool + " export [OPTIONS] BASE\n"), std::string::npos);
+  }
+  const RunResult help = run({"export", "--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: " + kTool + " export [OPTIONS] BASE\n")) << help.out;
+  EXPECT_NE(help.out.find("--descendants-of PERSON"), std::string::npos);
+  EXPECT_EQ(run({"--version"}).out, kTool + " (kvb) 0.1.0\n");
+}
+
+TEST_F(Kvbgedcom, StandardOutputAndAFileHoldTheSame) {
+  const std::string base = sample();
+  const RunResult out = run({"export", base});
+  EXPECT_EQ(out.exit_status, 0) << out.err;
+  EXPECT_EQ(out.err, "");
+  EXPECT_TRUE(out.out.starts_with("0 HEAD\n1 SOUR kvbgedcom\n")) << out.out;
+  EXPECT_TRUE(out.out.ends_with("\n0 TRLR\n"));
+  EXPECT_NE(out.out.find("\n1 NAME sample\n"), std::string::npos);  // the submitter
+
+  const RunResult to_file = run({"export", "-o", dir_ / "sample.ged", base});
+  EXPECT_EQ(to_file.exit_status, 0) << to_file.err;
+  EXPECT_EQ(to_file.out, "");
+  EXPECT_EQ(read_file(dir_ / "sample.ged"), out.out);
+  EXPECT_EQ(files(), (std::set<std::string>{"sample.kvb", "sample.ged"}));  // no temporary left
+}
+
+TEST_F(Kvbgedcom, TheRecordedChangesAreWritten) {
+  const std::string base = sample();
+  {
+    auto b = open_base(base);
+    Person p = b->persons().get(0);
+    p.occupation = b->strings().count();
+    b->set_string(p.occupation, "changed occupation");
+    b->set_person(0, p);
+    b->write_patches();
+  }
+  const RunResult r = run({"export", base});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.out.find("0 @I0@ INDI\n1 NAME Jean /Dupont/\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\n1 OCCU changed occupation\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("notaire"), std::string::npos);
+}
+
+TEST_F(Kvbgedcom, PersonsAsTheTerminalWritesThem) {
+  const std::string base = sample();
+  // Éloi Dupont is #7, son of #0 and #6.
+  for (const std::string& locale_and_name :
+       {std::string("LC_ALL=C.UTF-8 ") + kTool + " export --ancestors-of '\xC3\x89loi Dupont' ",
+        std::string("LC_ALL=C ") + kTool + " export --ancestors-of '\xC9loi Dupont' "}) {
+    const RunResult r = shell(locale_and_name + base);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.out.find("0 @I7@ INDI"), std::string::npos);
+    EXPECT_NE(r.out.find("0 @I6@ INDI"), std::string::npos);
+    EXPECT_EQ(r.out.find("0 @I2@ INDI"), std::string::npos);  // a half-brother
+  }
+  const RunResult unknown =
+      shell("LC_ALL=C.UTF-8 " + kTool + " export --descendants-of 'Eloi Dupont' " + base);
+  EXPECT_EQ(unknown.exit_status, 2);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err, kTool +
+                             ": no person Eloi Dupont in the base; of a similar name: "
+                             "\xC3\x89loi Dupont (#7)\n");
+}
+
+TEST_F(Kvbgedcom, AFailureLeavesTheFileAsItWas) {
+  const std::string base = sample();
+  test::write_file(dir_ / "out.ged", "the previous file\n");
+  const RunResult r = run({"export", "--descendants-of", "Nobody", "-o", dir_ / "out.ged", base});
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.err, kTool + ": no person Nobody in the base\n");
+  EXPECT_EQ(read_file(dir_ / "out.ged"), "the previous file\n");
+
+  const RunResult nowhere = run({"export", "-o", dir_ / "none/out.ged", base});
+  EXPECT_EQ(nowhere.exit_status, 2);
+  EXPECT_NE(nowhere.err.find("No such file or directory"), std::string::npos) << nowhere.err;
+  EXPECT_EQ(files(), (std::set<std::string>{"sample.kvb", "out.ged"}));
+}
+
+// Every file operation of a run made to fail in turn: the run fails, no
+// temporary file stays, and the file is the previous one, or the complete new
+// one once it has been renamed into place.
+TEST_F(Kvbgedcom, EveryFailedOperation) {
+  const std::string base = sample();
+  const std::string out = dir_ / "out.ged";
+  gedcom::ExportSettings s;
+  s.base_name = base;
+  s.output = out;
+  const frame::Terminal terminal("kvbgedcom", false);
+  test::FaultEnv env;
+  gedcom::export_gedcom(s, terminal, env);
+  const std::string complete = read_file(out);
+  const int64_t operations = env.count();
+  ASSERT_GT(operations, 5);
+  for (int64_t n = 1; n <= operations; ++n) {
+    test::write_file(out, "previous\n");
+    env.reset();
+    env.fail_at(n);
+    EXPECT_THROW(gedcom::export_gedcom(s, terminal, env), Error) << n;
+    const std::string now = read_file(out);
+    EXPECT_TRUE(now == "previous\n" || now == complete) << n << ": " << env.log()[n - 1].kind;
+    EXPECT_EQ(files(), (std::set<std::string>{"sample.kvb", "out.ged"})) << n;
+  }
+}
+
+TEST_F(Kvbgedcom, AFullDiskIsAFailureAndAClosedPipeEndsQuietly) {
+  const std::string base = sample();
+  const RunResult full = shell("exec " + kTool + " export " + base + " > /dev/full");
+  EXPECT_EQ(full.exit_status, 2);
+  EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+
+  const std::string big = dir_ / "big";
+  write_base_arrays(big, gen::generate_base({3000, 5}));
+  const RunResult piped =
+      shell("set -o pipefail; " + kTool + " export " + big + " | head -c 100 > /dev/null");
+  EXPECT_EQ(piped.exit_status, 141);
+  EXPECT_EQ(piped.err, "");
+}
+
+}  // namespace
+}  // namespace kvb
