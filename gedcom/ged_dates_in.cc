@@ -13,8 +13,6 @@
 namespace kvb::gedcom {
 namespace {
 
-constexpr int32_t kMaxYear = 2499;  // the years a base holds: −2499 to 2499
-
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -446,8 +444,11 @@ bool year_only(const CalendarDate& d) {
   return d.day == 0 && d.month == 0;
 }
 
+// Whether a base holds d: its code decodes back to it, and it stays a
+// stored integer (31 bits) even doubled, as an optional date.
 bool survives_code(const Date& d) {
-  return datecode::decode(datecode::encode(d)) == d;
+  const DateCode c = datecode::encode(d);
+  return c >= 0 && c < (DateCode{1} << 29) && datecode::decode(c) == d;
 }
 
 // An extended value: its fields as they stand, exact when a base can hold
@@ -490,62 +491,60 @@ BaseDate extended_date(const DateValue& v) {
 
 BaseDate base_date(const DateValue& v, bool wide_ranges_exact) {
   using Kind = DateValue::Kind;
-  BaseDate r;
-  if (v.kind == Kind::Phrase) return r;
+  if (v.kind == Kind::Phrase) return {};
   if (v.extended) return extended_date(v);
   const auto plain = [](const CalendarDate& d) {
     return d.calendar == Calendar::Gregorian && !d.dual;
   };
-  const auto in_range = [](int32_t y) { return y >= -kMaxYear && y <= kMaxYear; };
   const auto g1 = to_gregorian(v.first);
   const auto g2 =
       v.kind == Kind::Between || v.kind == Kind::FromTo ? to_gregorian(v.second) : std::nullopt;
+  BaseDate r;
   switch (v.kind) {
     case Kind::Exact:
     case Kind::From:
     case Kind::To:
     case Kind::Interpreted:
-      if (!g1 || !in_range(g1->year)) return r;
+      if (!g1) return {};
       r.date = as_is(*g1);
       r.exact = v.kind == Kind::Exact && plain(v.first);
-      return r;
+      break;
     case Kind::About:
     case Kind::Calculated:
     case Kind::Estimated:
     case Kind::Before:
     case Kind::After: {
-      if (!g1 || !in_range(g1->year)) return r;
+      if (!g1) return {};
       const Precision p = v.kind == Kind::Estimated ? Precision::Uncertain
                           : v.kind == Kind::Before  ? Precision::BeforeYear
                           : v.kind == Kind::After   ? Precision::AfterYear
                                                     : Precision::Circa;
       r.date = Date::year_only(p, g1->year);
       r.exact = v.kind != Kind::Calculated && plain(v.first) && year_only(v.first);
-      return r;
+      break;
     }
     case Kind::Between:
     case Kind::FromTo: {
-      if (!g1 && !g2) return r;
       if (!g1 || !g2) {
-        const CalendarDate& g = g1 ? *g1 : *g2;
-        if (in_range(g.year)) r.date = as_is(g);
-        return r;
+        if (!g1 && !g2) return {};
+        r.date = as_is(g1 ? *g1 : *g2);
+        break;
       }
       const int32_t y1 = g1->year, y2 = g2->year;
-      if (!in_range(y1) || !in_range(y2)) return r;
       if (y1 == y2) {
         r.date = Date::year_only(Precision::Exact, y1);
-        return r;
+        break;
       }
       r.date = Date::either_year(y1, y2);
       r.exact = v.kind == Kind::Between && plain(v.first) && plain(v.second) &&
                 year_only(v.first) && year_only(v.second) &&
                 (wide_ranges_exact || (y1 < y2 && y2 - y1 <= 2));
-      return r;
+      break;
     }
     case Kind::Phrase:
-      break;
+      return {};
   }
+  if (!survives_code(*r.date)) return {};
   return r;
 }
 

@@ -46,7 +46,8 @@
 //                                       one year when they are the same)
 //   FROM d, TO d, INT d (…)             the date d
 //   (phrase), text that is no date, a calendar that cannot be converted
-//   (ROMAN, UNKNOWN), a year beyond what a base holds (−2499 to 2499)
+//   (ROMAN, UNKNOWN), a date a base cannot hold (a year from 2500 on, a
+//   first year of EitherYear before 2499 B.C.)
 //                                       no date
 //   Julian, Hebrew, French republican   converted: a day to its Gregorian
 //                                       day, a month to the Gregorian month

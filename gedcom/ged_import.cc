@@ -401,8 +401,6 @@ void Importer::name(const Record& r, size_t c, bool primary) {
   std::string_view given = value, between, after;
   if (const size_t slash = value.find('/'); slash != std::string_view::npos) {
     given = value.substr(0, slash);
-    // The export puts one space between a name and its slashes.
-    if (own_ && !given.empty() && given.back() == ' ') given.remove_suffix(1);
     const size_t close = value.find('/', slash + 1);
     between = value.substr(slash + 1, close == std::string_view::npos ? close : close - slash - 1);
     if (close != std::string_view::npos) after = trimmed(value.substr(close + 1));
@@ -422,8 +420,9 @@ void Importer::name(const Record& r, size_t c, bool primary) {
     }
   }
   if (type) type = trimmed(*type);
-  const std::string first(clean(givn ? *givn : given));
-  std::string surname(clean(surn ? *surn : between));
+  // The export's own file names every part it has in GIVN and SURN.
+  const std::string first(givn ? clean(*givn) : own_ ? std::string_view() : clean(given));
+  std::string surname(surn ? clean(*surn) : own_ ? std::string_view() : clean(between));
   if (surn && spfx && !clean(*spfx).empty()) surname = std::string(clean(*spfx)) + " " + surname;
   // The name without its slashes, for an alias.
   const auto whole = [&] {

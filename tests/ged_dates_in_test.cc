@@ -104,7 +104,10 @@ TEST(GedDatesIn, EveryFormToTheNearestDateOfABase) {
       {"@#DJULIAN@ 30 FEB 1700", "none", false},
       {"@#DFRENCH R@ 6 COMP 2", "none", false},
       {"3000", "none", false},
-      {"2500 B.C.", "none", false},
+      {"2500 B.C.", "-2500", true},
+      {"BET 2500 B.C. AND 2499 B.C.", "none", false},  // a first year too far back
+      {"999999 B.C.", "-999999", true},
+      {"1 JAN 999999 B.C.", "none", false},  // its code needs more than 31 bits
       {"1820?", "none", false},
       {"MAR", "none", false},
       {"12 1820", "none", false},

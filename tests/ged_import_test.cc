@@ -250,7 +250,7 @@ TEST(GedImport, OccurrenceNumbersNameOnePersonOnly) {
 TEST(GedImport, TheExportsOwnFilesAreReadExactly) {
   const std::string records =
       "0 @I0@ INDI\n"
-      "1 NAME  /Dupont /\n"
+      "1 NAME Jean /Dupont /\n"
       "2 SURN Dupont \n"
       "1 BIRT\n"
       "2 DATE BET 1850 AND 1860\n"
@@ -262,7 +262,7 @@ TEST(GedImport, TheExportsOwnFilesAreReadExactly) {
   EXPECT_EQ(own.person(0).death.kind, Death::Kind::DeadMj);
   EXPECT_EQ(own.text(own.person(0).notes), "");
   const Imported other = import(ged(records));
-  EXPECT_EQ(other.name(0), "? Dupont");
+  EXPECT_EQ(other.name(0), "Jean Dupont");
   EXPECT_EQ(other.text(other.person(0).notes), "BIRT BET 1850 AND 1860");
 }
 
