@@ -117,12 +117,43 @@ struct PendingFamily {
 };
 
 // A text field of a person that holds pointers.
+// A text field of a person that holds pointers, or the note of one of its
+// titles that is a NOTE record.
 struct DeferredText {
-  enum class Field : uint8_t { Notes, Sources, Photo };
+  enum class Field : uint8_t { Notes, Sources, Photo, TitleNote };
   PersonIndex person;
   Field field;
   std::vector<Piece> pieces;
+  uint32_t title = 0;  // TitleNote: the title's place among the person's
 };
+
+// Applies a title's note "nth: n", "title name: NAME", "main title" (lines
+// in any order) to t; false, t unchanged, for a note with any other line.
+template <class Intern>
+bool title_note(std::string_view text, Title& t, Intern&& intern) {
+  Title named = t;
+  for (;;) {
+    const size_t nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    int32_t n = 0;
+    const auto got = std::from_chars(line.data() + std::min<size_t>(5, line.size()),
+                                     line.data() + line.size(), n);
+    if (line.starts_with("nth: ") && line.size() > 5 && got.ec == std::errc() &&
+        got.ptr == line.data() + line.size() && n >= 0) {
+      named.nth = n;
+    } else if (line.starts_with("title name: ")) {
+      named.name = TitleName{TitleName::Kind::NamedTitle, intern(line.substr(12))};
+    } else if (line == "main title") {
+      named.name = TitleName{TitleName::Kind::MainTitle, 0};
+    } else {
+      return false;
+    }
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  t = named;
+  return true;
+}
 
 class Importer {
  public:
@@ -242,6 +273,7 @@ class Importer {
   Person person_;
   Text notes_, sources_, photo_;
   std::vector<Text> facts_;
+  std::vector<DeferredText> later_;  // its texts that hold pointers
   bool birth_seen_ = false, death_seen_ = false, occupation_seen_ = false;
 };
 
@@ -449,7 +481,10 @@ void Importer::name(const Record& r, size_t c, bool primary) {
   } else if (type && same_letters(*type, "aka")) {
     const std::string_view my_first = builder_.text(person_.first_name);
     const std::string_view my_surname = builder_.text(person_.surname);
-    if (givn && (!surn || clean(*surn) == my_surname)) {
+    // A first-name alias bears the person's surname, a surname alias the
+    // person's first name; another name (Gramps writes an alias "Alias //"
+    // with its GIVN) is an alias.
+    if (givn && (surn ? clean(*surn) : clean(between)) == my_surname) {
       person_.first_name_aliases.push_back(intern(clean(*givn)));
     } else if (surn && (!givn || clean(*givn) == my_first)) {
       person_.surname_aliases.push_back(intern(clean(*surn)));
@@ -566,32 +601,18 @@ void Importer::title(const Record& r, size_t c) {
   }
   const size_t place = r.child(c, "PLAC");
   if (place < r.end(c)) t.place = intern(clean(r.value(place)));
-  // The first NOTE's lines "nth: n", "title name: NAME", "main title"; a
-  // note with any other line is kept as text whole.
+  // The first NOTE, of the lines title_note reads; a note with any other
+  // line is kept as text whole. A NOTE record is read once every record is.
   const size_t note = r.child(c, "NOTE");
-  if (note < r.end(c) && r.pointer(note).empty()) {
-    Title named = t;
-    bool all = true;
-    std::string_view text = r.value(note);
-    for (;;) {
-      const size_t nl = text.find('\n');
-      const std::string_view line = text.substr(0, nl);
-      if (line.starts_with("nth: ") && count_of(line.substr(5))) {
-        named.nth = *count_of(line.substr(5));
-      } else if (line.starts_with("title name: ")) {
-        named.name = TitleName{TitleName::Kind::NamedTitle, intern(line.substr(12))};
-      } else if (line == "main title") {
-        named.name = TitleName{TitleName::Kind::MainTitle, 0};
-      } else {
-        all = false;
-      }
-      if (nl == std::string_view::npos) break;
-      text.remove_prefix(nl + 1);
-    }
-    if (all) {
-      t = named;
-      taken.push_back(note);
-    }
+  const auto by_intern = [&](std::string_view v) { return intern(v); };
+  if (note < r.end(c) && !r.pointer(note).empty()) {
+    later_.push_back(DeferredText{0,
+                                  DeferredText::Field::TitleNote,
+                                  {Piece{{}, ref(r, note)}},
+                                  static_cast<uint32_t>(person_.titles.size())});
+    taken.push_back(note);
+  } else if (note < r.end(c) && title_note(r.value(note), t, by_intern)) {
+    taken.push_back(note);
   }
   person_.titles.push_back(t);
   rest(r, c, taken);
@@ -603,6 +624,7 @@ void Importer::individual(const Record& r) {
     return;
   }
   person_ = Person{};
+  later_.clear();
   notes_.clear();
   sources_.clear();
   photo_.clear();
@@ -683,10 +705,9 @@ void Importer::individual(const Record& r) {
       }
     }
   }
-  std::vector<DeferredText> later;
   const auto field = [&](Text& t, StringIndex& s, DeferredText::Field which) {
     if (t.has_pointers()) {
-      later.push_back(DeferredText{0, which, std::move(t.pieces())});
+      later_.push_back(DeferredText{0, which, std::move(t.pieces())});
     } else {
       s = intern(t.literal());
     }
@@ -698,7 +719,7 @@ void Importer::individual(const Record& r) {
   const PersonIndex index = builder_.add_person(person_);
   ++summary_.persons;
   define(r, Kind::Person, index);
-  for (DeferredText& d : later) {
+  for (DeferredText& d : later_) {
     d.person = index;
     deferred_.push_back(std::move(d));
   }
@@ -797,6 +818,28 @@ void Importer::family(const Record& r) {
 
 void Importer::shared_text(const Record& r, Kind kind) {
   if (kind == Kind::Note) ++summary_.notes;
+  // The text: a note's own; a source's TITL, else TEXT, else ABBR, else its
+  // value; a media object's FILE. The rest of the record is counted.
+  size_t chosen = r.end(0);
+  if (kind == Kind::Source) {
+    for (const char* tag : {"TITL", "TEXT", "ABBR"}) {
+      chosen = r.child(0, tag);
+      if (chosen < r.end(0)) break;
+    }
+  } else if (kind == Kind::Object) {
+    chosen = r.child(0, "FILE");
+  }
+  for (size_t c = 1; c < r.end(0); c = r.end(c)) {
+    if (c != chosen) ++summary_.not_kept[std::string(r.tag(0)) + "." + std::string(r.tag(c))];
+  }
+  std::string text;
+  if (chosen < r.end(0)) {
+    text = clean(r.value(chosen));
+  } else if (kind == Kind::Note) {
+    text = r.value(0);
+  } else if (kind == Kind::Source) {
+    text = clean(r.value(0));
+  }
   if (r.xref(0).empty()) {
     ++summary_.unused_notes;
     return;
@@ -804,22 +847,6 @@ void Importer::shared_text(const Record& r, Kind kind) {
   if (kind_[slot_of(r.xref(0))] != Kind::Unknown) {
     ++summary_.skipped_records;
     return;
-  }
-  std::string text;
-  if (kind == Kind::Note) {
-    text = r.value(0);
-  } else if (kind == Kind::Source) {
-    for (const char* tag : {"TITL", "TEXT", "ABBR"}) {
-      const size_t c = r.child(0, tag);
-      if (c < r.end(0)) {
-        text = clean(r.value(c));
-        break;
-      }
-    }
-    if (text.empty()) text = clean(r.value(0));
-  } else {
-    const size_t c = r.child(0, "FILE");
-    if (c < r.end(0)) text = clean(r.value(c));
   }
   define(r, kind, static_cast<int32_t>(used_.size()));
   used_.push_back(0);
@@ -1007,33 +1034,54 @@ void Importer::order_unions() {
 void Importer::deferred_texts() {
   std::stable_sort(more_notes_.begin(), more_notes_.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::stable_sort(deferred_.begin(), deferred_.end(),
-                   [](const auto& a, const auto& b) { return a.person < b.person; });
+  // By person, and the fields before the titles' notes, which may add to
+  // the notes.
+  std::stable_sort(deferred_.begin(), deferred_.end(), [](const auto& a, const auto& b) {
+    const bool ta = a.field == DeferredText::Field::TitleNote;
+    const bool tb = b.field == DeferredText::Field::TitleNote;
+    return std::tie(a.person, ta) < std::tie(b.person, tb);
+  });
   size_t d = 0, m = 0;
   while (d < deferred_.size() || m < more_notes_.size()) {
     const PersonIndex p = std::min(d < deferred_.size() ? deferred_[d].person : INT32_MAX,
                                    m < more_notes_.size() ? more_notes_[m].first : INT32_MAX);
     Person person = to_owned(builder_.person(p));
+    std::string added;  // lines for the notes
+    const auto add = [&](std::string_view line) {
+      if (!added.empty()) added += '\n';
+      added += line;
+    };
     for (; d < deferred_.size() && deferred_[d].person == p; ++d) {
-      const StringIndex s = intern(put_together(deferred_[d].pieces));
-      switch (deferred_[d].field) {
+      DeferredText& t = deferred_[d];
+      const std::string text = put_together(t.pieces);
+      switch (t.field) {
         case DeferredText::Field::Notes:
-          person.notes = s;
+          person.notes = intern(text);
           break;
         case DeferredText::Field::Sources:
-          person.sources = s;
+          person.sources = intern(text);
           break;
         case DeferredText::Field::Photo:
-          person.photo = s;
+          person.photo = intern(text);
           break;
+        case DeferredText::Field::TitleNote: {
+          Title& title = person.titles[t.title];
+          if (!title_note(text, title, [&](std::string_view v) { return intern(v); })) {
+            ++summary_.kept_as_text["TITL"];
+            std::string line = "TITL " + std::string(builder_.text(title.ident)) + ", NOTE " + text;
+            std::replace(line.begin(), line.end(), '\n', ' ');
+            add(line);
+          }
+          break;
+        }
       }
     }
-    std::string notes(builder_.text(person.notes));
-    for (; m < more_notes_.size() && more_notes_[m].first == p; ++m) {
+    for (; m < more_notes_.size() && more_notes_[m].first == p; ++m) add(more_notes_[m].second);
+    if (!added.empty()) {
+      std::string notes(builder_.text(person.notes));
       if (!notes.empty()) notes += '\n';
-      notes += more_notes_[m].second;
+      person.notes = intern(notes + added);
     }
-    person.notes = intern(notes);
     builder_.set_person(p, person);
   }
 }
