@@ -444,11 +444,11 @@ bool year_only(const CalendarDate& d) {
   return d.day == 0 && d.month == 0;
 }
 
-// Whether a base holds d: its code decodes back to it, and it stays a
-// stored integer (31 bits) even doubled, as an optional date.
+// Whether a base holds d: its code decodes back to it and is a stored
+// integer (31 bits).
 bool survives_code(const Date& d) {
   const DateCode c = datecode::encode(d);
-  return c >= 0 && c < (DateCode{1} << 29) && datecode::decode(c) == d;
+  return c >= 0 && c < (DateCode{1} << 30) && datecode::decode(c) == d;
 }
 
 // An extended value: its fields as they stand, exact when a base can hold
@@ -546,6 +546,13 @@ BaseDate base_date(const DateValue& v, bool wide_ranges_exact) {
   }
   if (!survives_code(*r.date)) return {};
   return r;
+}
+
+std::optional<OptDateCode> opt_code(const std::optional<Date>& d) {
+  if (!d) return datecode::no_date;
+  const DateCode c = datecode::encode(*d);
+  if (c < 0 || c >= (DateCode{1} << 29)) return std::nullopt;
+  return datecode::encode_opt(d);
 }
 
 BaseDate base_date(std::string_view text, bool wide_ranges_exact) {

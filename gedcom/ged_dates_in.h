@@ -120,6 +120,9 @@ struct BaseDate {
   std::optional<Date> date;  // the nearest date of a base, if any
   bool exact = false;        // it says all that the text says
 };
+// The OptDateCode of a date (0 for none), or nothing when the doubled code
+// is no stored integer (31 bits): a date only a DateCode holds.
+std::optional<OptDateCode> opt_code(const std::optional<Date>& d);
 // `wide_ranges_exact`: a file of the export's own, whose BET y1 AND y2 is
 // always EitherYear(y1, y2).
 BaseDate base_date(const DateValue& v, bool wide_ranges_exact = false);

@@ -595,9 +595,10 @@ void Importer::title(const Record& r, size_t c) {
   if (d < r.end(c)) {
     const std::string_view text = trimmed(r.value(d));
     const BasePeriod p = base_period(text, own_);
-    t.start_date = datecode::encode_opt(p.from);
-    t.end_date = datecode::encode_opt(p.to);
-    if (!p.exact) keep_date("TITL", text);
+    const std::optional<OptDateCode> from = opt_code(p.from), to = opt_code(p.to);
+    t.start_date = from.value_or(0);
+    t.end_date = to.value_or(0);
+    if (!p.exact || !from || !to) keep_date("TITL", text);
   }
   const size_t place = r.child(c, "PLAC");
   if (place < r.end(c)) t.place = intern(clean(r.value(place)));
@@ -746,8 +747,9 @@ void Importer::family(const Record& r) {
     if (d == r.end(c)) return OptDateCode{0};
     const std::string_view text = trimmed(r.value(d));
     const BaseDate b = base_date(text, own_);
-    if (!b.exact) keep_date(tag, text);
-    return datecode::encode_opt(b.date);
+    const std::optional<OptDateCode> code = opt_code(b.date);
+    if (!b.exact || !code) keep_date(tag, text);
+    return code.value_or(0);
   };
   for (size_t c = 1; c < r.end(0); c = r.end(c)) {
     const std::string_view tag = r.tag(c);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "gedcom/dates.h"
 #include "gedcom/ged_dates_in.h"
 
 namespace kvb::gedcom {
@@ -174,6 +175,54 @@ TEST(GedDatesIn, TheValueAsWritten) {
   ASSERT_TRUE(i);
   EXPECT_EQ(i->phrase, "when the church burnt");
   EXPECT_FALSE(parse_date_value("no date at all"));
+}
+
+}  // namespace
+}  // namespace kvb::gedcom
+
+namespace kvb::gedcom {
+namespace {
+
+// Every date the export writes comes back as the same date, exactly; a
+// title's period too.
+TEST(GedDatesIn, TheExportsDatesComeBack) {
+  std::vector<Date> dates;
+  for (const int32_t y : {1, 2, 44, 753, 1600, 1700, 1850, 1900, 2000, 2499, 0, -1, -44, -753,
+                          -2499, -2500, -9999, -10000, -17500}) {
+    for (int32_t m = 1; m <= 12; ++m) {
+      for (const int32_t d : {1, 15, 28, 29, 30, 31})
+        dates.push_back(Date::day_month_year(d, m, y));
+      dates.push_back(Date::month_year(m, y));
+    }
+    for (int p = 0; p <= 4; ++p) dates.push_back(Date::year_only(static_cast<Precision>(p), y));
+    for (const int32_t y2 : {y + 1, y + 2, y + 10, y - 3, 0})
+      dates.push_back(Date::either_year(y, y2));
+  }
+  // The dates of corrupt codes: a day or month out of range.
+  for (const DateCode c : {-8, -9, -15, 0x3FFFFFF8}) dates.push_back(datecode::decode(c));
+  size_t checked = 0;
+  for (const Date& d : dates) {
+    const DateCode c = datecode::encode(d);
+    if (c < 0 || c >= (1 << 30) || datecode::decode(c) != d) continue;  // not a date of a base
+    const std::string text = date_value(d);
+    const BaseDate b = base_date(text, true);
+    ASSERT_TRUE(b.date) << text;
+    EXPECT_EQ(*b.date, d) << text;
+    EXPECT_TRUE(b.exact) << text;
+    if (!opt_code(d)) continue;  // a date of a birth or death only
+    for (const std::optional<Date>& to : {std::optional<Date>(), std::optional<Date>(d)}) {
+      const std::string period = period_value(d, to);
+      const BasePeriod p = base_period(period, true);
+      EXPECT_EQ(p.from, std::optional<Date>(d)) << period;
+      EXPECT_EQ(p.to, to) << period;
+      EXPECT_TRUE(p.exact) << period;
+    }
+    const BasePeriod end = base_period(period_value(std::nullopt, d), true);
+    EXPECT_FALSE(end.from);
+    EXPECT_EQ(end.to, std::optional<Date>(d));
+    ++checked;
+  }
+  EXPECT_GT(checked, 1000u);
 }
 
 }  // namespace
