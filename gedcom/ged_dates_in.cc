@@ -555,7 +555,58 @@ std::optional<OptDateCode> opt_code(const std::optional<Date>& d) {
   return datecode::encode_opt(d);
 }
 
+namespace {
+
+// The forms most dates of a file take, read without splitting words: "YYYY",
+// "MON YYYY", "D MON YYYY", "ABT|EST|BEF|AFT YYYY", in capitals and single
+// spaces. Anything else is left to the whole grammar (nothing).
+std::optional<BaseDate> common_date(std::string_view t) {
+  Precision p = Precision::Exact;
+  if (t.size() > 4 && t[3] == ' ') {
+    const std::string_view k = t.substr(0, 3);
+    p = k == "ABT"   ? Precision::Circa
+        : k == "EST" ? Precision::Uncertain
+        : k == "BEF" ? Precision::BeforeYear
+        : k == "AFT" ? Precision::AfterYear
+                     : Precision::EitherYear;  // none of them
+    if (p != Precision::EitherYear) {
+      const auto y = number(t.substr(4), 4);
+      if (!y) return std::nullopt;
+      const Date d = Date::year_only(p, *y);
+      if (!survives_code(d)) return BaseDate{};
+      return BaseDate{d, true};
+    }
+  }
+  const size_t last = t.rfind(' ');
+  const auto y = number(last == std::string_view::npos ? t : t.substr(last + 1), 4);
+  if (!y) return std::nullopt;
+  if (last == std::string_view::npos) {
+    const Date d = Date::year_only(Precision::Exact, *y);
+    if (!survives_code(d)) return BaseDate{};
+    return BaseDate{d, true};
+  }
+  const std::string_view before = t.substr(0, last);
+  const size_t space = before.find(' ');
+  const std::string_view mon = space == std::string_view::npos ? before : before.substr(space + 1);
+  const int32_t m = mon.size() == 3 ? index_in(kGregorianMonths, mon) : 0;
+  if (m == 0) return std::nullopt;
+  if (space == std::string_view::npos) {
+    const Date d = Date::month_year(m, *y);
+    if (!survives_code(d)) return BaseDate{};
+    return BaseDate{d, true};
+  }
+  const auto day = number(before.substr(0, space), 2);
+  if (!day || *day < 1) return std::nullopt;
+  if (*day > days_in_gregorian_month(m, *y)) return BaseDate{};
+  const Date d = Date::day_month_year(*day, m, *y);
+  if (!survives_code(d)) return BaseDate{};
+  return BaseDate{d, true};
+}
+
+}  // namespace
+
 BaseDate base_date(std::string_view text, bool wide_ranges_exact) {
+  if (const auto common = common_date(text)) return *common;
   const auto v = parse_date_value(text);
   if (!v) return {};
   return base_date(*v, wide_ranges_exact);

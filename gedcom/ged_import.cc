@@ -1,6 +1,7 @@
 #include "gedcom/ged_import.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <optional>
 #include <tuple>
@@ -67,6 +68,40 @@ bool is_record_keeping(std::string_view tag) {
 uint32_t line32(uint64_t line) {
   return line > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(line);
 }
+
+// The children of a line that fields took: a handful, kept without
+// allocating unless there are many.
+class Taken {
+ public:
+  Taken() = default;
+  Taken(std::initializer_list<size_t> lines) {
+    for (const size_t l : lines) push_back(l);
+  }
+  void push_back(size_t line) {
+    if (size_ < kInline) {
+      inline_[size_] = line;
+    } else {
+      more_.push_back(line);
+    }
+    ++size_;
+  }
+  void pop_back() {
+    if (size_ > kInline) more_.pop_back();
+    --size_;
+  }
+  bool contains(size_t line) const {
+    for (size_t k = 0; k < size_ && k < kInline; ++k) {
+      if (inline_[k] == line) return true;
+    }
+    return std::find(more_.begin(), more_.end(), line) != more_.end();
+  }
+
+ private:
+  static constexpr size_t kInline = 8;
+  std::array<size_t, kInline> inline_{};
+  size_t size_ = 0;
+  std::vector<size_t> more_;
+};
 
 // A pointer met in a record: the record it names and where it was met.
 struct Ref {
@@ -196,13 +231,13 @@ class Importer {
   void title(const Record& r, size_t c);
   // The parts of line c that no field took (its children not in `taken`),
   // kept as a fact line "TAG value, …" when there are any.
-  void rest(const Record& r, size_t c, const std::vector<size_t>& taken);
+  void rest(const Record& r, size_t c, const Taken& taken);
 
   // ---- Texts ----
   std::string_view clean(std::string_view s) const { return own_ ? s : trimmed(s); }
-  StringIndex intern(std::string_view s) { return s.empty() ? 0 : builder_.intern(s); }
+  StringIndex intern(std::string_view s);
   // The readable text of line c and its subtree but the children in `taken`.
-  void render(const Record& r, size_t c, Text& out, const std::vector<size_t>& taken = {});
+  void render(const Record& r, size_t c, Text& out, const Taken& taken = {});
   void keep_fact(const Record& r, size_t c) {
     ++summary_.kept_as_text[std::string(r.tag(c))];
     facts_.emplace_back();
@@ -247,6 +282,13 @@ class Importer {
   Reader reader_;
   ImportSummary& summary_;
   BaseBuilder builder_;
+  struct CachedText {
+    uint64_t hash = 0;
+    StringIndex index = -1;
+    std::string text;
+  };
+  static constexpr size_t kCachedText = 40;  // bytes
+  std::vector<CachedText> cached_ = std::vector<CachedText>(size_t{1} << 14);
   XrefTable xrefs_;
   bool own_ = false;
 
@@ -274,11 +316,11 @@ class Importer {
   Text notes_, sources_, photo_;
   std::vector<Text> facts_;
   std::vector<DeferredText> later_;  // its texts that hold pointers
+  std::vector<Ref> fams_here_, famc_here_;
   bool birth_seen_ = false, death_seen_ = false, occupation_seen_ = false;
 };
 
-std::vector<size_t> children_of(const Record& r, size_t c,
-                                std::initializer_list<std::string_view> tags);
+Taken children_of(const Record& r, size_t c, std::initializer_list<std::string_view> tags);
 
 // ---- Cross-references ----
 
@@ -355,7 +397,23 @@ std::string Importer::put_together(std::vector<Piece>& pieces) {
 
 // ---- Texts ----
 
-void Importer::render(const Record& r, size_t c, Text& out, const std::vector<size_t>& taken) {
+StringIndex Importer::intern(std::string_view s) {
+  if (s.empty()) return 0;
+  // Names, places and occupations come back again and again: the last
+  // index of each short text is kept in a small table that stays in the
+  // cache, by a hash of the text.
+  if (s.size() > kCachedText) return builder_.intern(s);
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (const char c : s) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001b3ULL;
+  CachedText& e = cached_[(h ^ h >> 29) & (cached_.size() - 1)];
+  if (e.index >= 0 && e.hash == h && e.text == s) return e.index;
+  e.hash = h;
+  e.index = builder_.intern(s);
+  e.text.assign(s);
+  return e.index;
+}
+
+void Importer::render(const Record& r, size_t c, Text& out, const Taken& taken) {
   const auto one_line = [](std::string_view v) {
     std::string s(v);
     std::replace(s.begin(), s.end(), '\n', ' ');
@@ -378,11 +436,11 @@ void Importer::render(const Record& r, size_t c, Text& out, const std::vector<si
   }
   for (size_t i = c + 1; i < r.end(c);) {
     const std::string_view tag = r.tag(i);
-    if (std::find(taken.begin(), taken.end(), i) != taken.end()) {
+    if (taken.contains(i)) {
       i = r.end(i);  // a child a field took, with its subtree
       continue;
     }
-    const bool bare = tag == "DATE" || tag == "PLAC" || tag == "TYPE";
+    const bool bare = r.is(i, "DATE") || r.is(i, "PLAC") || r.is(i, "TYPE");
     const bool empty = r.pointer(i).empty() && trimmed(r.value(i)).empty();
     if (!(bare && empty)) {
       out.add(first ? " " : ", ");
@@ -397,10 +455,10 @@ void Importer::render(const Record& r, size_t c, Text& out, const std::vector<si
   }
 }
 
-void Importer::rest(const Record& r, size_t c, const std::vector<size_t>& taken) {
+void Importer::rest(const Record& r, size_t c, const Taken& taken) {
   bool left = false;
   for (size_t i = c + 1; i < r.end(c); i = r.end(i)) {
-    if (std::find(taken.begin(), taken.end(), i) == taken.end()) left = true;
+    if (!taken.contains(i)) left = true;
   }
   if (!left) return;
   ++summary_.kept_as_text[std::string(r.tag(c))];
@@ -411,9 +469,8 @@ void Importer::rest(const Record& r, size_t c, const std::vector<size_t>& taken)
 // ---- A person ----
 
 // The children of line c with one of these tags, the first of each.
-std::vector<size_t> children_of(const Record& r, size_t c,
-                                std::initializer_list<std::string_view> tags) {
-  std::vector<size_t> found;
+Taken children_of(const Record& r, size_t c, std::initializer_list<std::string_view> tags) {
+  Taken found;
   for (const std::string_view tag : tags) {
     const size_t i = r.child(c, tag);
     if (i < r.end(c)) found.push_back(i);
@@ -437,15 +494,14 @@ void Importer::name(const Record& r, size_t c, bool primary) {
     between = value.substr(slash + 1, close == std::string_view::npos ? close : close - slash - 1);
     if (close != std::string_view::npos) after = trimmed(value.substr(close + 1));
   }
-  std::vector<size_t> taken;
+  Taken taken;
   std::optional<std::string_view> givn, surn, spfx, type;
   for (size_t i = c + 1; i < r.end(c); i = r.end(i)) {
-    const std::string_view tag = r.tag(i);
-    std::optional<std::string_view>* part = tag == "GIVN"   ? &givn
-                                            : tag == "SURN" ? &surn
-                                            : tag == "SPFX" ? &spfx
-                                            : tag == "TYPE" ? &type
-                                                            : nullptr;
+    std::optional<std::string_view>* part = r.is(i, "GIVN")   ? &givn
+                                            : r.is(i, "SURN") ? &surn
+                                            : r.is(i, "SPFX") ? &spfx
+                                            : r.is(i, "TYPE") ? &type
+                                                              : nullptr;
     if (part && !*part) {
       *part = r.value(i);
       taken.push_back(i);
@@ -496,7 +552,7 @@ void Importer::name(const Record& r, size_t c, bool primary) {
     if (type) taken.pop_back();  // the type of another name: kept as text
   }
   for (size_t i = c + 1; i < r.end(c); i = r.end(i)) {
-    if (r.tag(i) == "NICK") {
+    if (r.is(i, "NICK")) {
       person_.nicknames.push_back(intern(clean(r.value(i))));
       taken.push_back(i);
     }
@@ -507,7 +563,7 @@ void Importer::name(const Record& r, size_t c, bool primary) {
 void Importer::birth(const Record& r, size_t c) {
   if (birth_seen_) return keep_fact(r, c);
   birth_seen_ = true;
-  std::vector<size_t> taken = children_of(r, c, {"DATE", "PLAC"});
+  Taken taken = children_of(r, c, {"DATE", "PLAC"});
   const size_t type = r.child(c, "TYPE");
   const bool marked = type < r.end(c) && trimmed(r.value(type)) == "MarkedBirthDate";
   if (marked) taken.push_back(type);
@@ -529,7 +585,7 @@ void Importer::birth(const Record& r, size_t c) {
 void Importer::death(const Record& r, size_t c) {
   if (death_seen_) return keep_fact(r, c);
   death_seen_ = true;
-  std::vector<size_t> taken = children_of(r, c, {"DATE", "PLAC"});
+  Taken taken = children_of(r, c, {"DATE", "PLAC"});
   const size_t type = r.child(c, "TYPE");
   const bool mj = type < r.end(c) && trimmed(r.value(type)) == "DeadMj";
   if (mj) taken.push_back(type);
@@ -590,7 +646,7 @@ void Importer::fact(const Record& r, size_t c) {
 void Importer::title(const Record& r, size_t c) {
   Title t;
   t.ident = intern(clean(r.value(c)));
-  std::vector<size_t> taken = children_of(r, c, {"DATE", "PLAC"});
+  Taken taken = children_of(r, c, {"DATE", "PLAC"});
   const size_t d = r.child(c, "DATE");
   if (d < r.end(c)) {
     const std::string_view text = trimmed(r.value(d));
@@ -624,7 +680,21 @@ void Importer::individual(const Record& r) {
     ++summary_.skipped_records;
     return;
   }
-  person_ = Person{};
+  // A person anew, its lists keeping their room.
+  for (auto* list : {&person_.nicknames, &person_.aliases, &person_.first_name_aliases,
+                     &person_.surname_aliases}) {
+    list->clear();
+  }
+  person_.titles.clear();
+  {
+    Person blank;
+    blank.nicknames.swap(person_.nicknames);
+    blank.aliases.swap(person_.aliases);
+    blank.first_name_aliases.swap(person_.first_name_aliases);
+    blank.surname_aliases.swap(person_.surname_aliases);
+    blank.titles.swap(person_.titles);
+    person_ = std::move(blank);
+  }
   later_.clear();
   notes_.clear();
   sources_.clear();
@@ -632,33 +702,36 @@ void Importer::individual(const Record& r) {
   facts_.clear();
   birth_seen_ = death_seen_ = occupation_seen_ = false;
   bool named = false, sourced = false, pictured = false;
-  std::vector<Ref> fams, famc;
+  std::vector<Ref>& fams = fams_here_;
+  std::vector<Ref>& famc = famc_here_;
+  fams.clear();
+  famc.clear();
   for (size_t c = 1; c < r.end(0); c = r.end(c)) {
     const std::string_view tag = r.tag(c);
     const bool pointer = !r.pointer(c).empty();
-    if (tag == "NAME") {
+    if (r.is(c, "NAME")) {
       name(r, c, !named);
       named = true;
-    } else if (tag == "SEX") {
+    } else if (r.is(c, "SEX")) {
       const std::string_view v = trimmed(r.value(c));
       person_.sex = v == "M" ? Sex::Male : v == "F" ? Sex::Female : Sex::UnknownSex;
       if (v != "M" && v != "F" && v != "U" && !v.empty()) keep_fact(r, c);
-    } else if (tag == "BIRT") {
+    } else if (r.is(c, "BIRT")) {
       birth(r, c);
-    } else if (tag == "DEAT") {
+    } else if (r.is(c, "DEAT")) {
       death(r, c);
-    } else if (tag == "FACT") {
+    } else if (r.is(c, "FACT")) {
       fact(r, c);
-    } else if (tag == "OCCU" && !occupation_seen_) {
+    } else if (r.is(c, "OCCU") && !occupation_seen_) {
       occupation_seen_ = true;
       person_.occupation = intern(clean(r.value(c)));
       rest(r, c, {});
-    } else if (tag == "TITL") {
+    } else if (r.is(c, "TITL")) {
       title(r, c);
-    } else if ((tag == "FAMC" || tag == "FAMS") && pointer) {
-      (tag == "FAMC" ? famc : fams).push_back(ref(r, c));
+    } else if ((r.is(c, "FAMC") || r.is(c, "FAMS")) && pointer) {
+      (r.is(c, "FAMC") ? famc : fams).push_back(ref(r, c));
       rest(r, c, children_of(r, c, {"PEDI"}));
-    } else if (tag == "NOTE") {
+    } else if (r.is(c, "NOTE")) {
       if (!notes_.empty()) notes_.add("\n");
       if (pointer) {
         notes_.add(ref(r, c));
@@ -666,7 +739,7 @@ void Importer::individual(const Record& r) {
         notes_.add(r.value(c));
       }
       rest(r, c, {});
-    } else if (tag == "SOUR" && !sourced) {
+    } else if (r.is(c, "SOUR") && !sourced) {
       sourced = true;
       if (pointer) {
         sources_.add(ref(r, c));
@@ -674,7 +747,7 @@ void Importer::individual(const Record& r) {
         sources_.add(clean(r.value(c)));
       }
       rest(r, c, {});
-    } else if (tag == "OBJE" && !pictured && (pointer || r.child(c, "FILE") < r.end(c))) {
+    } else if (r.is(c, "OBJE") && !pictured && (pointer || r.child(c, "FILE") < r.end(c))) {
       pictured = true;
       if (pointer) {
         photo_.add(ref(r, c));
@@ -693,8 +766,7 @@ void Importer::individual(const Record& r) {
     person_.surname = intern("?");
   }
   // The notes: the NOTEs, then a line for each fact kept as text.
-  Text notes = std::move(notes_);
-  notes_ = Text();
+  Text& notes = notes_;
   for (Text& f : facts_) {
     if (!notes.empty()) notes.add("\n");
     for (Piece& p : f.pieces()) {
@@ -754,25 +826,25 @@ void Importer::family(const Record& r) {
   for (size_t c = 1; c < r.end(0); c = r.end(c)) {
     const std::string_view tag = r.tag(c);
     const bool pointer = !r.pointer(c).empty();
-    if (tag == "HUSB" && pointer && f.father.slot == kNone) {
+    if (r.is(c, "HUSB") && pointer && f.father.slot == kNone) {
       f.father = ref(r, c);
       rest(r, c, {});
-    } else if (tag == "WIFE" && pointer && f.mother.slot == kNone) {
+    } else if (r.is(c, "WIFE") && pointer && f.mother.slot == kNone) {
       f.mother = ref(r, c);
       rest(r, c, {});
-    } else if (tag == "CHIL" && pointer) {
+    } else if (r.is(c, "CHIL") && pointer) {
       child_refs_.push_back(ref(r, c));
       rest(r, c, children_of(r, c, {"PEDI", "_FREL", "_MREL"}));
-    } else if (tag == "MARR" && !marriage_seen) {
+    } else if (r.is(c, "MARR") && !marriage_seen) {
       marriage_seen = true;
       f.marriage = date_of(c, "MARR");
       const size_t p = r.child(c, "PLAC");
       if (p < r.end(c)) f.marriage_place = intern(clean(r.value(p)));
       rest(r, c, children_of(r, c, {"DATE", "PLAC"}));
-    } else if (tag == "DIV" && f.divorce.kind == Divorce::Kind::NotDivorced) {
+    } else if (r.is(c, "DIV") && f.divorce.kind == Divorce::Kind::NotDivorced) {
       f.divorce = Divorce{Divorce::Kind::Divorced, date_of(c, "DIV")};
       rest(r, c, children_of(r, c, {"DATE"}));
-    } else if (tag == "NOTE") {
+    } else if (r.is(c, "NOTE")) {
       if (!notes.empty()) notes.add(" ");
       if (pointer) {
         notes.add(ref(r, c));
@@ -782,7 +854,7 @@ void Importer::family(const Record& r) {
         notes.add(v);
       }
       rest(r, c, {});
-    } else if (tag == "EVEN" && f.origin_file == 0 && r.child(c, "TYPE") < r.end(c) &&
+    } else if (r.is(c, "EVEN") && f.origin_file == 0 && r.child(c, "TYPE") < r.end(c) &&
                trimmed(r.value(r.child(c, "TYPE"))) == "origin file") {
       f.origin_file = intern(clean(r.value(c)));
       rest(r, c, {r.child(c, "TYPE")});
@@ -1187,15 +1259,15 @@ BaseArrays Importer::run() {
   Record r;
   while (reader_.next(r)) {
     const std::string_view tag = r.tag(0);
-    if (tag == "INDI") {
+    if (r.is(0, "INDI")) {
       individual(r);
-    } else if (tag == "FAM") {
+    } else if (r.is(0, "FAM")) {
       family(r);
-    } else if (tag == "NOTE") {
+    } else if (r.is(0, "NOTE")) {
       shared_text(r, Kind::Note);
-    } else if (tag == "SOUR") {
+    } else if (r.is(0, "SOUR")) {
       shared_text(r, Kind::Source);
-    } else if (tag == "OBJE") {
+    } else if (r.is(0, "OBJE")) {
       shared_text(r, Kind::Object);
     } else {
       ++summary_.not_kept[std::string(tag)];

@@ -73,7 +73,7 @@ size_t StringInput::read(char* buf, size_t n) {
 
 size_t Record::child(size_t i, std::string_view tag) const {
   for (size_t c = i + 1; c < end(i); c = end(c)) {
-    if (this->tag(c) == tag) return c;
+    if (is(c, tag)) return c;
   }
   return end(i);
 }
@@ -205,6 +205,7 @@ bool Reader::next_physical_line(std::string_view& line) {
     if (pos_ == chunk_.size()) {
       chunk_ = bytes_->next();
       pos_ = 0;
+      next_lf_ = next_cr_ = nullptr;
       if (chunk_.empty()) {
         if (!partial) return false;
         ++line_number_;
@@ -221,8 +222,16 @@ bool Reader::next_physical_line(std::string_view& line) {
     }
     const char* const begin = chunk_.data() + pos_;
     const char* const end = chunk_.data() + chunk_.size();
-    const char* p = begin;
-    while (p < end && *p != '\n' && *p != '\r') ++p;
+    // The next LF and the next CR, each looked for again only once passed:
+    // a file of CR line ends is searched once for LFs.
+    const auto next = [&](const char*& cached, char c) {
+      if (cached < begin) {
+        const void* found = std::memchr(begin, c, static_cast<size_t>(end - begin));
+        cached = found ? static_cast<const char*>(found) : end;
+      }
+      return cached;
+    };
+    const char* const p = std::min(next(next_lf_, '\n'), next(next_cr_, '\r'));
     if (p == end) {
       partial_.append(begin, end);
       partial = true;
@@ -242,10 +251,10 @@ bool Reader::next_physical_line(std::string_view& line) {
   }
 }
 
-bool Reader::read_line() {
+Reader::Line Reader::read_line() {
   std::string_view line;
   for (;;) {
-    if (!next_physical_line(line)) return false;
+    if (!next_physical_line(line)) return Line::End;
     size_t i = 0;
     while (i < line.size() && is_blank(line[i])) ++i;
     if (i == line.size()) continue;  // a blank line
@@ -283,45 +292,51 @@ bool Reader::read_line() {
   // VALUE: after one blank.
   const std::string_view value = i < line.size() ? line.substr(i + 1) : std::string_view();
 
-  next_raw_.clear();
-  next_line_ = RawLine{level, n, {}, {}, {}};
-  auto keep = [&](std::string_view s, Record::Piece& p) {
-    p.at = next_raw_.size();
+  // A line of level 0 begins the next record: it is held apart.
+  std::string& arena = level == 0 ? next_raw_ : raw_;
+  RawLine& out = level == 0 ? next_line_ : lines_.emplace_back();
+  if (level == 0) next_raw_.clear();
+  out = RawLine{level, n, {}, {}, {}};
+  const auto keep = [&](std::string_view s, Record::Piece& p) {
+    p.at = arena.size();
     p.size = s.size();
-    next_raw_ += s;
+    arena += s;
   };
-  keep(tag, next_line_.tag);
-  std::transform(next_raw_.begin(), next_raw_.end(), next_raw_.begin(), [](char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  });
-  keep(xref, next_line_.xref);
-  keep(value, next_line_.value);
-  return true;
+  keep(tag, out.tag);
+  for (size_t k = out.tag.at; k < arena.size(); ++k) {
+    if (arena[k] >= 'a' && arena[k] <= 'z') arena[k] = static_cast<char>(arena[k] - 'a' + 'A');
+  }
+  keep(xref, out.xref);
+  keep(value, out.value);
+  return level == 0 ? Line::First : Line::Other;
 }
 
 void Reader::collect_record() {
-  raw_ = next_raw_;
+  raw_.assign(next_raw_);
   lines_.assign(1, next_line_);
   has_next_ = false;
-  while (read_line()) {
-    if (next_line_.level == 0) {
+  for (;;) {
+    const Line l = read_line();
+    if (l == Line::End) return;
+    if (l == Line::First) {
       const std::string_view tag(next_raw_.data() + next_line_.tag.at, next_line_.tag.size);
-      if (is_continuation(tag))
+      if (is_continuation(tag)) {
         fail(next_line_.line_number,
              "a " + std::string(tag) + " line at level 0 continues nothing");
+      }
       has_next_ = true;
       return;
     }
-    RawLine l = next_line_;
-    for (Record::Piece* p : {&l.tag, &l.xref, &l.value}) p->at += raw_.size();
-    raw_ += next_raw_;
-    lines_.push_back(l);
   }
 }
 
 void Reader::build(Record& r) {
-  r.clear();
-  const auto raw = [&](Record::Piece p) { return std::string_view(raw_).substr(p.at, p.size); };
+  r.lines_.clear();
+  // The record's text begins as the raw bytes of its lines: tags, xrefs and
+  // values that need no change are read there; the others are appended.
+  r.text_.swap(raw_);
+  const std::string& bytes = r.text_;
+  const auto raw = [&](Record::Piece p) { return std::string_view(bytes).substr(p.at, p.size); };
   // The structure: which line each CONT and CONC continues, where each
   // subtree ends.
   constexpr uint32_t kNone = UINT32_MAX;
@@ -364,21 +379,23 @@ void Reader::build(Record& r) {
 
   // The texts.
   std::string& text = r.text_;
-  const auto keep = [&](std::string_view s, Record::Piece& p) {
-    p.at = text.size();
-    p.size = s.size();
-    text += s;
-  };
   for (size_t i = 0; i < r.lines_.size(); ++i) {
     Record::Line& line = r.lines_[i];
     const RawLine& l = lines_[raw_of_node_[i]];
-    keep(raw(l.tag), line.tag);
-    keep(raw(l.xref), line.xref);
+    line.tag = l.tag;
+    line.code = tag_code(raw(l.tag));
+    line.xref = l.xref;
     const std::string_view own = raw(l.value);
     if (first_cont_[i] == kNone) {
       const std::string_view x = pointer_of(own);
       if (!x.empty()) {
-        keep(x, line.pointer);
+        line.pointer = Record::Piece{l.value.at + 1, x.size()};
+        continue;
+      }
+      if (own.find('@') == std::string_view::npos &&
+          std::all_of(own.begin(), own.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        line.value = l.value;  // the same bytes in every encoding
         continue;
       }
     }
@@ -403,12 +420,11 @@ void Reader::build(Record& r) {
 }
 
 void Reader::read_header() {
-  if (!read_line()) fail(1, "not a GEDCOM file: it is empty");
-  {
-    const std::string_view tag(next_raw_.data() + next_line_.tag.at, next_line_.tag.size);
-    if (next_line_.level != 0 || tag != "HEAD") {
-      fail(next_line_.line_number, "not a GEDCOM file: it does not begin with \"0 HEAD\"");
-    }
+  const Line first = read_line();
+  if (first == Line::End) fail(1, "not a GEDCOM file: it is empty");
+  if (first == Line::Other ||
+      std::string_view(next_raw_).substr(next_line_.tag.at, next_line_.tag.size) != "HEAD") {
+    fail(line_number_, "not a GEDCOM file: it does not begin with \"0 HEAD\"");
   }
   collect_record();
 

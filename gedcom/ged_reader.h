@@ -74,6 +74,18 @@ class StringInput final : public Input {
   std::string_view bytes_;
 };
 
+// A tag of at most four bytes as one integer, for quick comparisons; any
+// longer tag is kLongTag, compared as text.
+inline constexpr uint32_t kLongTag = UINT32_MAX;
+constexpr uint32_t tag_code(std::string_view tag) {
+  if (tag.size() > 4) return kLongTag;
+  uint32_t code = 0;
+  for (size_t i = 0; i < tag.size(); ++i) {
+    code |= uint32_t{static_cast<unsigned char>(tag[i])} << (8 * i);
+  }
+  return code;
+}
+
 // A record: its lines in file order, each with its CONT and CONC folded in.
 // Line 0 is the level-0 line; the lines of the subtree of line i are i + 1
 // up to end(i), so its children are
@@ -86,6 +98,11 @@ class Record {
   uint64_t line_number(size_t i) const { return lines_[i].line_number; }
   size_t end(size_t i) const { return lines_[i].end; }
   std::string_view tag(size_t i) const { return piece(lines_[i].tag); }
+  // Whether line i has that tag.
+  bool is(size_t i, std::string_view tag) const {
+    const uint32_t code = tag_code(tag);
+    return code != kLongTag ? lines_[i].code == code : this->tag(i) == tag;
+  }
   // Without its '@'s; "" when the line has none.
   std::string_view xref(size_t i) const { return piece(lines_[i].xref); }
   // The record a value "@X@" points to (X), or "".
@@ -106,6 +123,7 @@ class Record {
   };
   struct Line {
     int level = 0;
+    uint32_t code = 0;  // tag_code of the tag
     size_t end = 0;
     uint64_t line_number = 0;
     Piece tag, xref, pointer, value;
@@ -155,8 +173,10 @@ class Reader {
     Record::Piece tag, xref, value;
   };
 
-  // Reads the next non-blank line into raw_ and lines_; false at the end.
-  bool read_line();
+  // Reads the next non-blank line: one of level 0 into next_raw_ and
+  // next_line_ (First), any other onto raw_ and lines_ (Other).
+  enum class Line { End, First, Other };
+  Line read_line();
   bool next_physical_line(std::string_view& line);
   void parse(std::string_view line, uint64_t line_number);
   // Reads the rest of the current record (raw_ holds its first line).
@@ -183,8 +203,12 @@ class Reader {
   // Physical lines.
   std::string_view chunk_;  // the bytes read last
   size_t pos_ = 0;          // in chunk_
-  std::string partial_;     // a line that crosses buffer refills
-  bool skip_lf_ = false;    // the last line ended with CR: a LF next ends nothing
+  // The next LF and CR in chunk_ at or after some earlier position (the end
+  // when there is none), or nullptr.
+  const char* next_lf_ = nullptr;
+  const char* next_cr_ = nullptr;
+  std::string partial_;   // a line that crosses buffer refills
+  bool skip_lf_ = false;  // the last line ended with CR: a LF next ends nothing
   uint64_t line_number_ = 0;
   // Building a record: for each line, its raw line and its chain of CONT
   // and CONC lines; a value being folded.

@@ -124,6 +124,20 @@ TEST(GedDatesIn, EveryFormToTheNearestDateOfABase) {
     const BaseDate b = base_date(r.text);
     EXPECT_EQ(shown(b.date), r.date) << r.text;
     EXPECT_EQ(b.exact, r.exact) << r.text;
+    // The quick reading of the common forms gives what the whole grammar
+    // gives.
+    const auto v = parse_date_value(r.text);
+    const BaseDate slow = v ? base_date(*v) : BaseDate{};
+    EXPECT_EQ(shown(slow.date), r.date) << r.text;
+    EXPECT_EQ(slow.exact, r.exact) << r.text;
+  }
+  for (const char* text : {"7 SEP 1850", "29 FEB 1900", "31 APR 1850", "0 JAN 1850", "ABT 0",
+                           "EST 2500", "BEF 1", "AFT 9999", "SEP 2499", "JUN 2500", "17"}) {
+    const auto v = parse_date_value(text);
+    const BaseDate slow = v ? base_date(*v) : BaseDate{};
+    const BaseDate quick = base_date(text);
+    EXPECT_EQ(shown(quick.date), shown(slow.date)) << text;
+    EXPECT_EQ(quick.exact, slow.exact) << text;
   }
 }
 
