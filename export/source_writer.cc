@@ -539,12 +539,18 @@ template <class Out, class P>
   out.write_byte('\n');
 }
 
-// The room the line of this plain person may take, as plain_line_room.
+// The room the line of this plain person may take, as plain_line_room. A
+// text the line may not write (a parent described in another family has
+// only its names written) counts, but an index outside the strings is not
+// looked up here: the line fails on it only if it writes it, as it does when
+// the room is found without looking at the texts.
 [[gnu::noinline]] size_t exact_line_room(const io::OutputChannel& out, const StringTable& strings,
                                          const PersonTable::PlainPerson& p) {
-  const size_t texts = strings.text(p.first_name).size() + strings.text(p.surname).size() +
-                       strings.text(p.occupation).size() + strings.text(p.birth_place).size() +
-                       strings.text(p.death_place).size();
+  const auto size_of = [&strings](StringIndex s) {
+    return static_cast<size_t>(static_cast<uint32_t>(s)) < strings.size() ? strings[s].size() : 0;
+  };
+  const size_t texts = size_of(p.first_name) + size_of(p.surname) + size_of(p.occupation) +
+                       size_of(p.birth_place) + size_of(p.death_place);
   const size_t room = texts + LineSink::kRoom;
   return room <= out.buffer_size() ? room : 0;
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -111,6 +112,17 @@ int Program::usage_error(std::string_view what) const {
 
 int Program::run(const std::function<int()>& body) const {
   return run_reporting_failures(body);
+}
+
+LockWait Program::lock_wait() const {
+  LockWait wait;
+  wait.on_wait = [name = name_, said = std::make_shared<bool>(false)](const std::string& dir) {
+    if (*said) return;
+    *said = true;
+    std::fprintf(stderr, "%s: waiting for another process using %s\n", name.c_str(), dir.c_str());
+    std::fflush(stderr);
+  };
+  return wait;
 }
 
 }  // namespace frame

@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/base_lock.h"
+
 namespace kvb {
 
 // Runs body; returns its exit status, or 2 after reporting a failure.
@@ -59,6 +61,11 @@ class Program {
 
   // run_reporting_failures.
   int run(const std::function<int()>& body) const;
+
+  // How the program waits for the locks of a base that another process
+  // holds: it waits, saying once on standard error, the first time it must,
+  //   NAME: waiting for another process using DIRECTORY
+  LockWait lock_wait() const;
 
  private:
   std::string name_;

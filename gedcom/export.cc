@@ -48,7 +48,9 @@ int32_t year_by_clock() {
 }
 
 void export_gedcom(const ExportSettings& settings, const frame::Terminal& terminal, io::Env& env) {
-  const std::unique_ptr<Base> base = open_base(settings.base_name, env);
+  OpenOptions open;
+  open.lock = settings.lock;
+  const std::unique_ptr<Base> base = open_base(settings.base_name, open, env);
   const BaseArrays& arrays = base->load_all_with_changes();
 
   SelectionOptions options;
@@ -77,8 +79,11 @@ void export_gedcom(const ExportSettings& settings, const frame::Terminal& termin
   }
 
   const std::string temporary = settings.output + ".tmp" + std::to_string(::getpid());
+  // Made anew, so that it is never a file that someone else put there.
+  io::CreateMode anew;
+  anew.exclusive = true;
+  const std::unique_ptr<io::WritableFile> file = env.open_write(temporary, anew);
   try {
-    const std::unique_ptr<io::WritableFile> file = env.open_write(temporary);
     io::OutputChannel channel(*file, 1 << 17);
     write_gedcom(channel, arrays, selection, header);
     channel.flush();

@@ -13,6 +13,7 @@
 
 #include "frame/terminal.h"
 #include "gedcom/selection.h"
+#include "storage/base_lock.h"
 #include "storage/file_io.h"
 
 namespace kvb::gedcom {
@@ -26,6 +27,8 @@ struct ExportSettings {
   int32_t current_year = 0;  // 0: the current year by the clock
   // Persons as the user named them (ISO 8859-1): "#INDEX" or "First Surname[.N]".
   std::vector<std::string> descendants_of, ancestors_of;
+  // How the base's locks are waited for, when another process rewrites it.
+  LockWait lock;
 };
 
 // The year by the system clock, in UTC.

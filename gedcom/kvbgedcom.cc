@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
   if (const auto* problem = std::get_if<std::string>(&parsed)) return program.usage_error(*problem);
   auto& settings = std::get<kvb::gedcom::ExportSettings>(parsed);
   settings.program = program.name();
+  settings.lock = program.lock_wait();
   return program.run([&] {
     const auto terminal = kvb::frame::Terminal::from_locale(program.name());
     for (auto* persons : {&settings.descendants_of, &settings.ancestors_of}) {

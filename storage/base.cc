@@ -2,15 +2,14 @@
 
 #include "storage/error.h"
 #include "storage/iovalue.h"
-#include "storage/key_order.h"
 #include "storage/record_codec.h"
 
 namespace kvb {
 
 namespace detail {
 
-PersonTable PersonTraits::read(io::InputChannel& in) {
-  return codec::read_persons(in);
+PersonTable PersonTraits::read(io::InputChannel& in, size_t rows) {
+  return codec::read_persons(in, rows);
 }
 Person PersonTraits::from_element(std::string_view bytes) {
   return codec::person_from_element(bytes);
@@ -22,8 +21,8 @@ void PersonTraits::put(PersonTable& t, int32_t i, const Person& r) {
   t.set(i, view_of(r));
 }
 
-AscendTable AscendTraits::read(io::InputChannel& in) {
-  return codec::read_ascends(in);
+AscendTable AscendTraits::read(io::InputChannel& in, size_t rows) {
+  return codec::read_ascends(in, rows);
 }
 Ascend AscendTraits::from_element(std::string_view bytes) {
   return codec::ascend_from_element(bytes);
@@ -36,8 +35,8 @@ void AscendTraits::put(AscendTable& t, int32_t i, const Ascend& r) {
   t.set(i, r);
 }
 
-FamilyTable FamilyTraits::read(io::InputChannel& in) {
-  return codec::read_families(in);
+FamilyTable FamilyTraits::read(io::InputChannel& in, size_t rows) {
+  return codec::read_families(in, rows);
 }
 Family FamilyTraits::from_element(std::string_view bytes) {
   return codec::family_from_element(bytes);
@@ -49,8 +48,8 @@ void FamilyTraits::put(FamilyTable& t, int32_t i, const Family& r) {
   t.set(i, view_of(r));
 }
 
-CoupleTable CoupleTraits::read(io::InputChannel& in) {
-  return codec::read_couples(in);
+CoupleTable CoupleTraits::read(io::InputChannel& in, size_t rows) {
+  return codec::read_couples(in, rows);
 }
 Couple CoupleTraits::from_element(std::string_view bytes) {
   return codec::couple_from_element(bytes);
@@ -62,8 +61,8 @@ void CoupleTraits::put(CoupleTable& t, int32_t i, const Couple& r) {
   t.set(i, r);
 }
 
-StringTable StringTraits::read(io::InputChannel& in) {
-  return codec::read_strings(in);
+StringTable StringTraits::read(io::InputChannel& in, size_t rows) {
+  return codec::read_strings(in, rows);
 }
 std::string StringTraits::from_element(std::string_view bytes) {
   return codec::string_from_element(bytes);
@@ -78,6 +77,24 @@ void StringTraits::put(StringTable& t, int32_t i, const std::string& r) {
 }  // namespace detail
 
 // ---- StoredArray ----
+
+namespace {
+
+// Lays a patch list over a table, the oldest change first. A patch at or
+// beyond the end lengthens the table, the slots between holding the empty
+// record; the table is lengthened once, to the highest patched index, so
+// that many patches beyond the end cost no more than as many patches inside.
+template <class Traits>
+void lay_over(typename Traits::Table& table, const PatchList<typename Traits::Record>& patches) {
+  if (const auto highest = patches.highest();
+      highest && static_cast<size_t>(*highest) >= table.size()) {
+    table.resize(static_cast<size_t>(*highest) + 1);
+  }
+  patches.for_each_oldest_first(
+      [&](int32_t i, const typename Traits::Record& v) { Traits::put(table, i, v); });
+}
+
+}  // namespace
 
 template <class Traits>
 StoredArray<Traits>::StoredArray(Base& base, Table& table, PatchList<Record>& patches,
@@ -100,16 +117,13 @@ const typename Traits::Table& StoredArray<Traits>::load_all() {
   io::InputChannel& in = base_.channel(Traits::kId);
   if (position_ < 0) throw Error::failure(std::string("bad base header: position of ") + name);
   in.seek(static_cast<uint64_t>(position_));
-  Table t = Traits::read(in);
+  Table t = Traits::read(in, static_cast<size_t>(count_));
   if (t.size() != static_cast<size_t>(stored_count_)) {
     throw Error::failure(std::string("bad base: the ") + name + " array holds " +
                          std::to_string(t.size()) + " elements, its header says " +
                          std::to_string(stored_count_));
   }
-  patches_.for_each_oldest_first([&](int32_t i, const Record& v) {
-    if (static_cast<size_t>(i) >= t.size()) t.resize(static_cast<size_t>(i) + 1);
-    Traits::put(t, i, v);
-  });
+  lay_over<Traits>(t, patches_);
   table_ = std::move(t);
   loaded_ = true;
   return table_;
@@ -177,33 +191,60 @@ void check_reach(const PatchList<T>& list, const char* array, int64_t stored_cou
 
 Base::Base(std::string dir, io::Env& env) : dir_(std::move(dir)), env_(env) {}
 
-Base::~Base() {
-  key_order::unbind(this);
-}
+Base::~Base() = default;
 
 std::unique_ptr<Base> Base::open(std::string_view name, io::Env& env) {
-  std::unique_ptr<Base> b(new Base(layout::base_directory(name), env));
+  return open(name, OpenOptions{}, env);
+}
+
+void Base::open_files(const OpenOptions& options) {
+  // A directory that does not exist has no locks: opening the base file
+  // then says what is missing.
+  const std::optional<io::FileStatus> dir = env_.status(dir_);
+  std::unique_ptr<io::FileLock> renames;
+  if (dir) {
+    directory_status_ = *dir;
+    if (options.hold_writer_lock) writer_lock_ = base_lock::writer(env_, dir_, options.lock);
+    renames = base_lock::renames(env_, dir_, io::LockMode::Shared, options.lock);
+  }
 
   // Only a patch file that does not exist means no patches: one that exists
   // but cannot be read would otherwise hide every recorded change.
-  const std::string patch_path = io::join_path(b->dir_, layout::kPatchFile);
+  const std::string patch_path = io::join_path(dir_, layout::kPatchFile);
+  if (env_.exists(patch_path)) {
+    patch_file_ = env_.open_read(patch_path);
+    patch_file_status_ = patch_file_->status();
+  }
+  base_file_ = env_.open_read(io::join_path(dir_, layout::kBaseFile));
+  base_file_status_ = base_file_->status();
+  base_in_ = std::make_unique<io::InputChannel>(*base_file_);
+  char magic[8];
+  base_in_->read_exact(magic, sizeof magic);
+  layout::check_magic(std::string_view(magic, sizeof magic));
+  access_file_ = env_.open_read(io::join_path(dir_, layout::kAccessFile));
+  string_index_file_ = env_.open_read(io::join_path(dir_, layout::kStringIndexFile));
+  try {
+    name_index_file_ = env_.open_read(io::join_path(dir_, layout::kNameIndexFile));
+  } catch (const Error& e) {
+    name_index_error_ = e;
+  }
+  // Every file is open: whatever writers now put in their place, these stay
+  // the files of one base.
+  base_lock::release(renames);
+}
+
+std::unique_ptr<Base> Base::open(std::string_view name, const OpenOptions& options, io::Env& env) {
+  std::unique_ptr<Base> b(new Base(layout::base_directory(name), env));
+  b->open_files(options);
+
   uint64_t patch_size = 0;
-  if (env.exists(patch_path)) {
-    auto f = env.open_read(patch_path);
-    patch_size = f->size();
-    io::InputChannel in(*f);
+  if (b->patch_file_) {
+    patch_size = b->patch_file_->size();
+    io::InputChannel in(*b->patch_file_);
     b->patches_ = decode_patch_set(read_whole_body(in));
   }
 
-  b->base_file_ = env.open_read(io::join_path(b->dir_, layout::kBaseFile));
-  b->base_in_ = std::make_unique<io::InputChannel>(*b->base_file_);
-  char magic[8];
-  b->base_in_->read_exact(magic, sizeof magic);
-  layout::check_magic(std::string_view(magic, sizeof magic));
-
-  b->access_file_ = env.open_read(io::join_path(b->dir_, layout::kAccessFile));
   b->access_in_ = std::make_unique<io::InputChannel>(*b->access_file_);
-  b->string_index_file_ = env.open_read(io::join_path(b->dir_, layout::kStringIndexFile));
   b->string_index_in_ = std::make_unique<io::InputChannel>(*b->string_index_file_);
 
   b->header_ = layout::read_base_header(*b->base_in_);
@@ -235,9 +276,6 @@ std::unique_ptr<Base> Base::open(std::string_view name, io::Env& env) {
   b->family_patches_present_ = !p.families.empty() || !p.couples.empty();
   b->surname_index_.reset(new KeyIndex(*b, true));
   b->first_name_index_.reset(new KeyIndex(*b, false));
-
-  Base* self = b.get();
-  key_order::bind(self, [self](StringIndex i) { return self->strings().get(i); });
   return b;
 }
 
@@ -249,18 +287,6 @@ const BaseArrays& Base::load_all() {
   strings_->load_all();
   return arrays_;
 }
-
-namespace {
-
-template <class Traits>
-void lay_over(typename Traits::Table& table, const PatchList<typename Traits::Record>& patches) {
-  patches.for_each_oldest_first([&](int32_t i, const typename Traits::Record& v) {
-    if (static_cast<size_t>(i) >= table.size()) table.resize(static_cast<size_t>(i) + 1);
-    Traits::put(table, i, v);
-  });
-}
-
-}  // namespace
 
 const BaseArrays& Base::load_all_with_changes() {
   load_all();
@@ -299,7 +325,22 @@ void Base::close() {
   access_file_.reset();
   string_index_in_.reset();
   string_index_file_.reset();
+  name_index_file_.reset();
   closed_ = true;
+}
+
+bool Base::files_unchanged() {
+  const auto base_file = env_.status(io::join_path(dir_, layout::kBaseFile));
+  if (!base_file || !base_file->same_file(base_file_status_)) return false;
+  const auto patch_file = env_.status(io::join_path(dir_, layout::kPatchFile));
+  if (patch_file.has_value() != patch_file_status_.has_value()) return false;
+  return !patch_file || patch_file->same_file(*patch_file_status_);
+}
+
+void Base::check_unchanged(const char* what) {
+  if (files_unchanged()) return;
+  throw Error::changed("the base " + dir_ +
+                       " has been changed by another process since it was opened: " + what);
 }
 
 }  // namespace kvb

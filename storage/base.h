@@ -1,20 +1,44 @@
 // An open base: its five arrays, with the recorded changes laid over them, its
 // lookups by name, and the recording of changes.
 //
-// open_base reads only the two headers and the patch file. Each array is then
-// read either whole (load_all: one sequential read, decoded straight into a
-// compact table) or one element at a time (get: two seeks and two reads
-// through the access file). Patches are seen in place of stored elements by
-// both, and raise an array's count to the highest patched index + 1.
+// open_base opens every file of the base it will read and reads only the two
+// headers and the patch file. Each array is then read either whole (load_all:
+// one sequential read, decoded straight into a compact table) or one element
+// at a time (get: two seeks and two reads through the access file). Patches
+// are seen in place of stored elements by both, and raise an array's count to
+// the highest patched index + 1. The tables of the name index file are read
+// at their first use, from the file opened with the others.
 //
-// The base keeps its base file, access file and string index file open until
-// close(). Operations on one base are not thread-safe: all five arrays share
-// the same file channels.
+// The base keeps its base file, access file, string index file and name
+// index file open until close(), and the patch file it read (never read
+// again) until it goes. Operations on one base are not thread-safe: all five
+// arrays share the same file channels.
+//
+// Several processes (or threads, each with its own Base) may use one base at
+// once (the locks are described in storage/base_lock.h):
+//   - Readers never see a mixed base: open_base opens all its files while it
+//     shares the base's rename lock, so it gets the files of one generation,
+//     before or after any writer's renames. What it opened stays readable,
+//     whatever writers do afterwards. It waits only while a writer renames
+//     its new files into place.
+//   - Writers follow one another: write_patches, write_base and
+//     write_base_arrays each hold the base's writer lock from before they
+//     read what they write until after their last rename; another writer
+//     waits meanwhile (or, asked not to wait, fails with kind Busy).
+//   - No writer overwrites changes it did not read: write_patches, and
+//     write_base of the base it read, fail with kind Changed, writing
+//     nothing, when the base file or the patch file is no longer the one this
+//     base opened (another process recorded changes, or rebuilt the base). A
+//     program then opens the base again and redoes its changes. Opening with
+//     OpenOptions::hold_writer_lock keeps other writers out from the opening
+//     on (what a rebuild wants); write_base then never fails so.
+//   - New files take the permission bits, and where the process may set them
+//     the owner and group, of the files they replace.
 //
 // The surname and first-name maps are ordered by the key order: two string
 // indexes are equal when they are the same index, otherwise their texts are
-// compared by compare_names. That order is process-wide and bound by the most
-// recently opened base (storage/key_order.h).
+// compared by compare_names. Each base orders its maps by its own strings:
+// bases open side by side in one process answer as each would alone.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +51,7 @@
 
 #include "records/records.h"
 #include "storage/base_layout.h"
+#include "storage/base_lock.h"
 #include "storage/file_io.h"
 #include "storage/iovalue.h"
 #include "storage/patch_set.h"
@@ -43,7 +68,7 @@ namespace detail {
     using Table = TABLE;                                        \
     using Record = RECORD;                                      \
     static constexpr layout::ArrayId kId = layout::ArrayId::ID; \
-    static Table read(io::InputChannel& in);                    \
+    static Table read(io::InputChannel& in, size_t rows);       \
     static Record from_element(std::string_view bytes);         \
     static Record slot(const Table& t, int32_t i);              \
     static void put(Table& t, int32_t i, const Record& r);      \
@@ -118,6 +143,18 @@ class KeyIndex {
   std::unique_ptr<Map> map_;
 };
 
+// How open_base opens a base.
+struct OpenOptions {
+  // How the base's locks are waited for.
+  LockWait lock;
+  // Takes the base's writer lock before reading anything and holds it until
+  // the base goes (or write_base has rewritten it): no other process changes
+  // the base meanwhile. For a program that rewrites the base from what it
+  // reads; one that records changes now and then leaves it false, and
+  // write_patches takes the lock for as long as it writes.
+  bool hold_writer_lock = false;
+};
+
 class Base {
  public:
   // Opens the base named `name` (see layout::base_directory). Fails with the
@@ -125,6 +162,8 @@ class Base {
   // for a file of another kind, and with the decoding failures of a patch file
   // that does not decode.
   static std::unique_ptr<Base> open(std::string_view name, io::Env& env = io::Env::standard());
+  static std::unique_ptr<Base> open(std::string_view name, const OpenOptions& options,
+                                    io::Env& env = io::Env::standard());
   ~Base();
   Base(const Base&) = delete;
   Base& operator=(const Base&) = delete;
@@ -170,11 +209,21 @@ class Base {
   void set_string(StringIndex i, std::string s);
   void add_person_name(std::string_view x, PersonIndex ip);
   // Writes the patch set to kv9, keeping the previous one as kv9~. kv9 is at
-  // every moment either the old complete file or the new one.
-  void write_patches();
+  // every moment either the old complete file or the new one. Holds the
+  // writer lock meanwhile; fails with kind Changed, writing nothing, when
+  // the base's files are no longer those this base read (files_unchanged).
+  void write_patches(const LockWait& wait = {});
 
-  // Closes the base file, the access file and the string index file. What is
-  // loaded stays usable; reading a file afterwards fails.
+  // Whether the base file and the patch file in the directory are still
+  // those this base opened (or, for the patch file, last wrote): no other
+  // process has recorded changes or rewritten the base since. Only a holder
+  // of the writer lock can rely on the answer staying true.
+  bool files_unchanged();
+  bool holds_writer_lock() const { return writer_lock_ != nullptr; }
+
+  // Closes the base file, the access file, the string index file and the
+  // name index file. What is loaded stays usable; reading a file afterwards
+  // fails.
   void close();
   bool closed() const { return closed_; }
 
@@ -182,8 +231,11 @@ class Base {
   template <class Traits>
   friend class StoredArray;
   friend class KeyIndex;
+  friend struct BaseWriting;
 
   Base(std::string dir, io::Env& env);
+  void open_files(const OpenOptions& options);
+  void check_unchanged(const char* what);
   io::InputChannel& channel(layout::ArrayId for_array);  // fails once closed
   io::InputChannel& access_channel();
   io::InputChannel& string_index_channel();
@@ -194,7 +246,19 @@ class Base {
   io::Env& env_;
   std::unique_ptr<io::RandomAccessFile> base_file_, access_file_, string_index_file_;
   std::unique_ptr<io::InputChannel> base_in_, access_in_, string_index_in_;
+  // Opened with the others; when it could not be, why (every name lookup
+  // fails with that).
+  std::unique_ptr<io::RandomAccessFile> name_index_file_;
+  std::optional<Error> name_index_error_;
   bool closed_ = false;
+
+  // Which files this base read: the directory, the base file, and the patch
+  // file (none when there was none), the latter held open so that its name
+  // can only still name it if no one replaced it.
+  io::FileStatus directory_status_, base_file_status_;
+  std::unique_ptr<io::RandomAccessFile> patch_file_;
+  std::optional<io::FileStatus> patch_file_status_;
+  std::unique_ptr<io::FileLock> writer_lock_;
 
   layout::BaseHeader header_;
   layout::StringIndexHeader string_index_header_;
@@ -210,12 +274,19 @@ class Base {
 
   // Read from inx at their first use.
   std::optional<std::vector<std::vector<int32_t>>> name_index_table_, fsname_table_;
+  // The string patches by text, each text's indexes the most recent last:
+  // made at the first find_string, then kept up to date by set_string.
+  std::optional<std::unordered_map<std::string, std::vector<StringIndex>>> patched_texts_;
   std::unique_ptr<KeyIndex> surname_index_, first_name_index_;
 };
 
 // The name the system gives opening a base.
 inline std::unique_ptr<Base> open_base(std::string_view name, io::Env& env = io::Env::standard()) {
   return Base::open(name, env);
+}
+inline std::unique_ptr<Base> open_base(std::string_view name, const OpenOptions& options,
+                                       io::Env& env = io::Env::standard()) {
+  return Base::open(name, options, env);
 }
 
 }  // namespace kvb

@@ -27,6 +27,12 @@ std::string base_directory(std::string_view name) {
   return dir;
 }
 
+std::string temporary_name(std::string_view final_name) {
+  std::string t(final_name);
+  if (!t.empty()) t[0] = '1';
+  return t;
+}
+
 int32_t read_int(io::InputChannel& in) {
   return code::keep31(static_cast<uint32_t>(in.read_int32()));
 }

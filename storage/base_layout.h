@@ -9,6 +9,11 @@
 //   inx   name index file: persons and name strings bucketed by name key
 //   kv9   patch file (optional): changes recorded over the stored arrays
 //   kv9~  the previous patch file
+//   lock  an empty file whose advisory lock is the base's writer lock
+//         (storage/base_lock.h); made by the first writer, never needed to read
+//
+// While a writer works, the new files stand under temporary names, each the
+// final name with its first letter replaced by '1': 1vb, 1cc, 1nx, 1v2, 1v9.
 //
 // The base file header (all integers 4 bytes, big-endian, two's complement):
 //
@@ -50,6 +55,11 @@ inline constexpr const char* kStringIndexFile = "kv2";
 inline constexpr const char* kNameIndexFile = "inx";
 inline constexpr const char* kPatchFile = "kv9";
 inline constexpr const char* kPatchBackup = "kv9~";
+inline constexpr const char* kLockFile = "lock";
+// The temporary name of a file while it is written: its first letter made '1'.
+std::string temporary_name(std::string_view final_name);
+// Every temporary name of a base directory.
+inline constexpr std::array<const char*, 5> kTemporaries = {"1vb", "1cc", "1nx", "1v2", "1v9"};
 
 // The directory of a base named by `name`: the name itself when it ends in
 // ".kvb" in any letter case, otherwise the name followed by ".kvb". Trailing

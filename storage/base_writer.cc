@@ -11,7 +11,11 @@
 namespace kvb {
 namespace {
 
-void progress(const char* line) {
+void progress(const WriteOptions& options, const char* line) {
+  if (options.progress) {
+    options.progress(line);
+    return;
+  }
   std::fputs(line, stderr);
   std::fflush(stderr);
 }
@@ -114,20 +118,20 @@ void write_buckets(io::OutputChannel& out, const index::Buckets& buckets) {
   }
 }
 
-void write_name_index_file(io::OutputChannel& out, const BaseArrays& a) {
-  progress("*** create name index\n");
+void write_name_index_file(io::OutputChannel& out, const BaseArrays& a, const WriteOptions& o) {
+  progress(o, "*** create name index\n");
   out.write_int32(0);
   write_buckets(out, index::build_name_index(a));
   const int32_t t = position(out.position(), "name index");
-  progress("*** create strings of fsname\n");
+  progress(o, "*** create strings of fsname\n");
   write_buckets(out, index::build_fsname_table(a));
   position(out.position(), "name index");
   out.seek(0);
   out.write_int32(t);
 }
 
-void write_string_index_file(io::OutputChannel& out, const BaseArrays& a) {
-  progress("*** create string index\n");
+void write_string_index_file(io::OutputChannel& out, const BaseArrays& a, const WriteOptions& o) {
+  progress(o, "*** create string index\n");
   const index::StringHash hash = index::build_string_hash(a);
   out.write_int32(position(hash.heads.size(), "string index"));
   out.write_int32(0);
@@ -135,16 +139,16 @@ void write_string_index_file(io::OutputChannel& out, const BaseArrays& a) {
   for (int32_t h : hash.heads) out.write_int32(h);
   for (int32_t l : hash.links) out.write_int32(l);
   const int32_t s = position(out.position(), "string index");
-  progress("*** create surname index\n");
+  progress(o, "*** create surname index\n");
   NameMapCodec::write_whole(out, index::build_key_map(a, index::KeyField::Surname));
   const int32_t f = position(out.position(), "string index");
-  progress("*** create first name index\n");
+  progress(o, "*** create first name index\n");
   NameMapCodec::write_whole(out, index::build_key_map(a, index::KeyField::FirstName));
   position(out.position(), "string index");
   out.seek(4);
   out.write_int32(s);
   out.write_int32(f);
-  progress("*** ok\n");
+  progress(o, "*** ok\n");
 }
 
 // One file of the base being written: its temporary and final paths, the
@@ -167,21 +171,22 @@ void make_durable(NewFile& f) {
   f.file->close();
 }
 
-}  // namespace
-
-void write_base_arrays(std::string_view name, const BaseArrays& arrays, io::Env& env) {
-  const std::string dir = layout::base_directory(name);
-  try {
-    env.make_dir(dir, 0755);
-  } catch (const Error&) {
-    // Most often it exists already; if it cannot be used, creating the files says so.
+// Writes the base directory `dir` from `arrays`, the writer lock held.
+void write_locked(io::Env& env, const std::string& dir, const BaseArrays& arrays,
+                  const WriteOptions& options) {
+  const std::string base_file = io::join_path(dir, layout::kBaseFile);
+  if (options.existing == WriteOptions::Existing::Refuse && env.exists(base_file)) {
+    throw Error::exists("the base " + dir + " exists already");
   }
+  base_lock::remove_temporaries(env, dir);
 
-  NewFile files[4] = {
-      {io::join_path(dir, "1vb"), io::join_path(dir, layout::kBaseFile), nullptr},
-      {io::join_path(dir, "1cc"), io::join_path(dir, layout::kAccessFile), nullptr},
-      {io::join_path(dir, "1nx"), io::join_path(dir, layout::kNameIndexFile), nullptr},
-      {io::join_path(dir, "1v2"), io::join_path(dir, layout::kStringIndexFile), nullptr}};
+  const char* const names[4] = {layout::kBaseFile, layout::kAccessFile, layout::kNameIndexFile,
+                                layout::kStringIndexFile};
+  NewFile files[4];
+  for (int k = 0; k < 4; ++k) {
+    files[k].temp = io::join_path(dir, layout::temporary_name(names[k]));
+    files[k].final_path = io::join_path(dir, names[k]);
+  }
   auto clean_up = [&] {
     for (NewFile& f : files) {
       if (!f.file) continue;
@@ -196,8 +201,17 @@ void write_base_arrays(std::string_view name, const BaseArrays& arrays, io::Env&
     }
   };
 
+  std::unique_ptr<io::FileLock> renames;
   try {
-    for (NewFile& f : files) f.file = env.open_write(f.temp);
+    // Each new file like the one it replaces, or like the base file.
+    const std::optional<io::FileStatus> base_status = env.status(base_file);
+    for (NewFile& f : files) {
+      io::CreateMode how;
+      how.exclusive = true;
+      how.like = &f == &files[0] ? base_status : env.status(f.final_path);
+      if (!how.like) how.like = base_status;
+      f.file = env.open_write(f.temp, how);
+    }
     {
       io::OutputChannel kvb_out(*files[0].file, 1 << 20);
       io::OutputChannel acc_out(*files[1].file, 1 << 20);
@@ -207,21 +221,22 @@ void write_base_arrays(std::string_view name, const BaseArrays& arrays, io::Env&
     }
     {
       io::OutputChannel out(*files[2].file, 1 << 20);
-      write_name_index_file(out, arrays);
+      write_name_index_file(out, arrays, options);
       hand_over(out, files[2]);
     }
     {
       io::OutputChannel out(*files[3].file, 1 << 20);
-      write_string_index_file(out, arrays);
+      write_string_index_file(out, arrays, options);
       hand_over(out, files[3]);
     }
     for (NewFile& f : files) make_durable(f);
-    // Each rename replaces one old file atomically; until the first one the
-    // directory holds the previous base unchanged. Between the first two, the
-    // new base file stands beside the old access file: the arrays read whole
-    // are still right (kv9, removed last, lays the same changes over them
-    // again), elements read one by one through the access file are not, until
-    // the access file follows or a later write_base completes.
+    // Each rename replaces one old file atomically; readers, kept out
+    // meanwhile, open either the old files or the new ones. A writer killed
+    // between two renames leaves new files beside old ones: the arrays read
+    // whole are still right (kv9, removed last, lays the same changes over
+    // them again), elements read one by one through the access file are
+    // not, until the next write of the base completes.
+    renames = base_lock::renames(env, dir, io::LockMode::Exclusive, options.lock);
     for (NewFile& f : files) {
       env.rename(f.temp, f.final_path);
       f.renamed = true;
@@ -236,12 +251,55 @@ void write_base_arrays(std::string_view name, const BaseArrays& arrays, io::Env&
   // Left in place after a failure, its changes would apply again over arrays
   // that already hold them.
   if (env.exists(patches)) io::remove_quietly(env, patches);
+  base_lock::release(renames);
 }
 
-void write_base(std::string_view name, Base& base) {
-  const BaseArrays& arrays = base.load_all_with_changes();
-  base.close();
-  write_base_arrays(name, arrays, base.env());
+void make_directory(io::Env& env, const std::string& dir) {
+  try {
+    env.make_dir(dir, 0755);
+  } catch (const Error&) {
+    // Most often it exists already; if it cannot be used, creating the files says so.
+  }
+}
+
+}  // namespace
+
+void write_base_arrays(std::string_view name, const BaseArrays& arrays, io::Env& env) {
+  write_base_arrays(name, arrays, WriteOptions{}, env);
+}
+
+void write_base_arrays(std::string_view name, const BaseArrays& arrays, const WriteOptions& options,
+                       io::Env& env) {
+  const std::string dir = layout::base_directory(name);
+  make_directory(env, dir);
+  std::unique_ptr<io::FileLock> lock = base_lock::writer(env, dir, options.lock);
+  write_locked(env, dir, arrays, options);
+  base_lock::release(lock);
+}
+
+// write_base, with the access to the base it needs.
+struct BaseWriting {
+  static void write(std::string_view name, Base& base, const WriteOptions& options) {
+    io::Env& env = base.env();
+    const std::string dir = layout::base_directory(name);
+    make_directory(env, dir);
+    const std::optional<io::FileStatus> target = env.status(dir);
+    const bool same = target && target->device == base.directory_status_.device &&
+                      target->inode == base.directory_status_.inode;
+    std::unique_ptr<io::FileLock> lock;
+    if (!(same && base.writer_lock_)) lock = base_lock::writer(env, dir, options.lock);
+    // What is read and folded must be the base as it now stands.
+    if (same) base.check_unchanged("it was not rewritten");
+    const BaseArrays& arrays = base.load_all_with_changes();
+    base.close();
+    write_locked(env, dir, arrays, options);
+    base_lock::release(lock);
+    base_lock::release(base.writer_lock_);
+  }
+};
+
+void write_base(std::string_view name, Base& base, const WriteOptions& options) {
+  BaseWriting::write(name, base, options);
 }
 
 }  // namespace kvb

@@ -8,6 +8,9 @@ namespace {
 const char* kind_name(Error::Kind k) {
   switch (k) {
     case Error::Kind::Failure:
+    case Error::Kind::Busy:
+    case Error::Kind::Changed:
+    case Error::Kind::Exists:
       return "Failure";
     case Error::Kind::SysError:
       return "Sys_error";

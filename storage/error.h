@@ -7,6 +7,15 @@
 // file or directory"), End_of_file.
 //
 // Not finding something is not a failure: lookups return std::optional.
+//
+// Three kinds tell apart failures that a program may answer otherwise than
+// by giving up; each is reported as a Failure with its message:
+//   Busy     another process holds a lock of the base, and the caller asked
+//            not to wait for it
+//   Changed  the base's files were replaced since the base was opened (by a
+//            rebuild, or by another process's recorded changes): nothing was
+//            written, and the caller may open the base again and redo its work
+//   Exists   a new base was to be written where a base exists already
 #pragma once
 
 #include <cstdint>
@@ -28,6 +37,9 @@ class Error : public std::exception {
     InvalidArgument,
     OutOfMemory,
     StackOverflow,
+    Busy,
+    Changed,
+    Exists,
     // A mistake in what a user gave a program (a line of a source text, a
     // command-line argument): its report is its text alone, which says where.
     Input
@@ -44,6 +56,9 @@ class Error : public std::exception {
     return Error(Kind::InvalidArgument, {Value(std::move(text))});
   }
   static Error out_of_memory() { return Error(Kind::OutOfMemory, {}); }
+  static Error busy(std::string text) { return Error(Kind::Busy, {Value(std::move(text))}); }
+  static Error changed(std::string text) { return Error(Kind::Changed, {Value(std::move(text))}); }
+  static Error exists(std::string text) { return Error(Kind::Exists, {Value(std::move(text))}); }
   static Error input(std::string text) { return Error(Kind::Input, {Value(std::move(text))}); }
 
   // A Sys_error for a failed system call on `path`: "path: strerror(errnum)".

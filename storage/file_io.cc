@@ -1,6 +1,7 @@
 #include "storage/file_io.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -10,6 +11,73 @@
 
 namespace kvb::io {
 namespace {
+
+FileStatus status_of(const struct stat& st) {
+  FileStatus s;
+  s.device = static_cast<uint64_t>(st.st_dev);
+  s.inode = static_cast<uint64_t>(st.st_ino);
+  s.size = static_cast<uint64_t>(st.st_size);
+  s.modified_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  s.changed_ns = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+  s.mode = static_cast<uint32_t>(st.st_mode & 07777);
+  s.owner = static_cast<uint32_t>(st.st_uid);
+  s.group = static_cast<uint32_t>(st.st_gid);
+  return s;
+}
+
+// Gives a file just made the owner, group and permission bits of the file it
+// replaces. The owner first: changing it clears the set-id bits, which the
+// permission bits then set again. Only a privileged process may give a file
+// away, and only to a group of its own otherwise: where the system refuses,
+// the file stays the process's own (or gets just the group).
+void take_attributes(int fd, const std::string& path, const FileStatus& like) {
+  if (::fchown(fd, like.owner, like.group) != 0) {
+    if (errno != EPERM && errno != EINVAL) throw Error::from_errno(path, errno);
+    if (::fchown(fd, static_cast<uid_t>(-1), like.group) != 0 && errno != EPERM &&
+        errno != EINVAL) {
+      throw Error::from_errno(path, errno);
+    }
+  }
+  if (::fchmod(fd, static_cast<mode_t>(like.mode)) != 0) throw Error::from_errno(path, errno);
+}
+
+// Opens with open(2), closing the descriptor again if making it like
+// another file fails.
+int open_like(const std::string& path, int flags, const std::optional<FileStatus>& like) {
+  // Made with no access for others until it takes the bits it is to have.
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, like ? 0600 : 0666);
+  if (fd < 0) return fd;
+  if (like) {
+    try {
+      take_attributes(fd, path, *like);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+  }
+  return fd;
+}
+
+class PosixLock final : public FileLock {
+ public:
+  PosixLock(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~PosixLock() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void release() override {
+    if (fd_ < 0) return;
+    const int fd = fd_;
+    fd_ = -1;
+    const int r = ::flock(fd, LOCK_UN);
+    const int err = errno;
+    ::close(fd);  // releases the lock in any case
+    if (r != 0) throw Error::from_errno(path_, err);
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+};
 
 class PosixReadFile final : public RandomAccessFile {
  public:
@@ -32,10 +100,12 @@ class PosixReadFile final : public RandomAccessFile {
     return done;
   }
 
-  uint64_t size() override {
+  uint64_t size() override { return status().size; }
+
+  FileStatus status() override {
     struct stat st;
     if (::fstat(fd_, &st) != 0) throw Error::from_errno(path_, errno);
-    return static_cast<uint64_t>(st.st_size);
+    return status_of(st);
   }
 
  private:
@@ -113,10 +183,42 @@ class PosixEnv final : public Env {
     return std::make_unique<PosixReadFile>(path, fd);
   }
 
-  std::unique_ptr<WritableFile> open_write(const std::string& path) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  std::unique_ptr<WritableFile> open_write(const std::string& path,
+                                           const CreateMode& how) override {
+    const int fd =
+        open_like(path, O_WRONLY | O_CREAT | (how.exclusive ? O_EXCL : O_TRUNC), how.like);
     if (fd < 0) throw Error::from_errno(path, errno);
     return std::make_unique<PosixWriteFile>(path, fd, true);
+  }
+
+  std::optional<FileStatus> status(const std::string& path) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return status_of(st);
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    throw Error::from_errno(path, errno);
+  }
+
+  std::unique_ptr<FileLock> lock(const std::string& path, LockMode mode, bool wait,
+                                 const CreateMode* create) override {
+    // A lock needs only a descriptor open for reading, which a directory and
+    // a file of another user readable by the process both give.
+    int fd = -1;
+    if (create) {
+      fd = open_like(path, O_RDONLY | O_CREAT | O_EXCL, create->like);
+      if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } else {
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0) throw Error::from_errno(path, errno);
+    const int op = (mode == LockMode::Shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB);
+    while (::flock(fd, op) != 0) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      ::close(fd);
+      if (err == EWOULDBLOCK && !wait) return nullptr;
+      throw Error::from_errno(path, err);
+    }
+    return std::make_unique<PosixLock>(path, fd);
   }
 
   bool exists(const std::string& path) override {
@@ -193,6 +295,12 @@ class StandardInput final : public RandomAccessFile {
     if (::fstat(STDIN_FILENO, &st) != 0) throw Error::from_errno(path_, errno);
     if (!S_ISREG(st.st_mode)) throw Error::failure(path_ + ": the size of a pipe is not known");
     return static_cast<uint64_t>(st.st_size);
+  }
+
+  FileStatus status() override {
+    struct stat st;
+    if (::fstat(STDIN_FILENO, &st) != 0) throw Error::from_errno(path_, errno);
+    return status_of(st);
   }
 
  private:

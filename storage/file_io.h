@@ -5,9 +5,11 @@
 // text of a failed system call is made in one place: a Sys_error carrying
 // "<path>: <system message>".
 //
-//   Env             opens files, renames, removes, creates and syncs directories
-//   RandomAccessFile  reads at absolute positions (the base's three open files)
+//   Env             opens files, renames, removes, creates and syncs directories,
+//                   tells what a path names, takes advisory locks
+//   RandomAccessFile  reads at absolute positions (the base's open files)
 //   WritableFile      writes sequentially, can seek, sync (or start to) and close
+//   FileLock          an advisory lock on a file or directory, until released
 //   InputChannel      a buffered reader with a position, over a RandomAccessFile
 //   OutputChannel     a buffered writer with a position, over a WritableFile
 //
@@ -17,12 +19,52 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "storage/error.h"
 
 namespace kvb::io {
+
+// What the system says of a file: which file it is, and the permission bits
+// and owner that a file made to replace it takes over.
+struct FileStatus {
+  uint64_t device = 0, inode = 0;
+  uint64_t size = 0;
+  int64_t modified_ns = 0, changed_ns = 0;  // since the epoch
+  uint32_t mode = 0;                        // the permission bits (07777)
+  uint32_t owner = 0, group = 0;
+
+  // Whether both are of one file, its contents unchanged between them (a
+  // rename or a change of owner or permissions changes only changed_ns).
+  bool same_file(const FileStatus& o) const {
+    return device == o.device && inode == o.inode && size == o.size && modified_ns == o.modified_ns;
+  }
+};
+
+// How open_write makes a file.
+struct CreateMode {
+  // Fail with the system's error when the path exists, rather than empty it:
+  // a file made anew is never one that another program put there.
+  bool exclusive = false;
+  // The file being replaced: a file made anew takes its permission bits and,
+  // where the process may set them, its owner and group. Without it, a new
+  // file has the permission bits 0666 less the umask.
+  std::optional<FileStatus> like;
+};
+
+enum class LockMode { Shared, Exclusive };
+
+// An advisory lock, held until released or destroyed. Other processes that
+// ask for a conflicting lock of the same file wait (or are told it is held);
+// the system releases it when the process ends, however it ends.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+  // Releases the lock. It is released even when this reports a failure.
+  virtual void release() = 0;
+};
 
 class RandomAccessFile {
  public:
@@ -32,6 +74,9 @@ class RandomAccessFile {
   // than n only at the end of the file.
   virtual size_t read_at(uint64_t pos, void* buf, size_t n) = 0;
   virtual uint64_t size() = 0;
+  // The status of the open file (which stays that file whatever later
+  // happens to its name).
+  virtual FileStatus status() = 0;
 };
 
 class WritableFile {
@@ -57,9 +102,23 @@ class Env {
   virtual ~Env() = default;
   virtual std::unique_ptr<RandomAccessFile> open_read(const std::string& path) = 0;
   // Creates the file, or empties it if it exists.
-  virtual std::unique_ptr<WritableFile> open_write(const std::string& path) = 0;
+  std::unique_ptr<WritableFile> open_write(const std::string& path) {
+    return open_write(path, CreateMode{});
+  }
+  virtual std::unique_ptr<WritableFile> open_write(const std::string& path,
+                                                   const CreateMode& how) = 0;
   // Whether a directory entry of that name exists; never fails.
   virtual bool exists(const std::string& path) = 0;
+  // The status of the file or directory a path names (following links), or
+  // nothing when there is none; fails when the system cannot tell.
+  virtual std::optional<FileStatus> status(const std::string& path) = 0;
+  // Takes an advisory lock of the file or directory `path`, which must exist
+  // unless `create` is given: the file is then made as open_write makes it,
+  // empty. With `wait`, waits for other processes to release a conflicting
+  // lock; without, returns null when one holds such a lock. Two locks taken
+  // by one process exclude each other as locks of two processes do.
+  virtual std::unique_ptr<FileLock> lock(const std::string& path, LockMode mode, bool wait,
+                                         const CreateMode* create = nullptr) = 0;
   // Renames atomically, replacing an existing `to`.
   virtual void rename(const std::string& from, const std::string& to) = 0;
   virtual void remove(const std::string& path) = 0;

@@ -479,7 +479,7 @@ WholeBody read_whole_body(io::InputChannel& in) {
   WholeBody body;
   body.header = read_whole_header(in);
   const uint32_t length = body.header.body_length;
-  body.data = std::make_unique_for_overwrite<uint8_t[]>(length);
+  body.data = make_large_buffer(length);
   body.size = length;
   in.read_exact(body.data.get(), length);
 
@@ -490,7 +490,7 @@ WholeBody read_whole_body(io::InputChannel& in) {
     std::string flat;
     code::StringSink sink{flat};
     encode(sink, v, code::Form::Whole);
-    body.data = std::make_unique_for_overwrite<uint8_t[]>(flat.size());
+    body.data = make_large_buffer(flat.size());
     std::copy(flat.begin(), flat.end(), body.data.get());
     body.size = flat.size();
     body.header.object_count = 0;

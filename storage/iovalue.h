@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "storage/file_io.h"
+#include "storage/large_alloc.h"
 #include "storage/value_code.h"
 
 namespace kvb {
@@ -153,10 +154,10 @@ struct WholeHeader {
   uint32_t words64 = 0;
 };
 
-// The body of a whole value, read with one read.
+// The body of a whole value, read with one read (a large one into huge pages).
 struct WholeBody {
   WholeHeader header;
-  std::unique_ptr<uint8_t[]> data;
+  LargeBuffer data;
   size_t size = 0;
 
   code::Reader reader() const {

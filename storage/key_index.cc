@@ -4,13 +4,28 @@
 #include "storage/btree.h"
 #include "storage/btree_codec.h"
 #include "storage/error.h"
-#include "storage/key_order.h"
 
 namespace kvb {
+namespace {
 
-using KeyMap = Btree<StringIndex, PersonList, key_order::Compare>;
+// The key order of a base's maps: two string indexes are equal when they are
+// the same index; otherwise their texts, in that base, compare by
+// compare_names. Each map holds the order of its own base, so that bases open
+// side by side never see each other's strings.
+struct KeyOrder {
+  Base* base;
+  int operator()(StringIndex a, StringIndex b) const {
+    if (a == b) return 0;
+    return compare_names(base->strings().get(a), base->strings().get(b));
+  }
+};
+
+using KeyMap = Btree<StringIndex, PersonList, KeyOrder>;
+
+}  // namespace
 
 struct KeyIndex::Map {
+  explicit Map(Base& base) : order(KeyOrder{&base}) {}
   KeyMap order;
   NameMapTree tree;
 };
@@ -27,7 +42,7 @@ KeyIndex::Map& KeyIndex::map() {
       surname_ ? base_.string_index_header_.surname_map : base_.string_index_header_.first_name_map;
   if (at < 0) throw Error::failure("bad string index header: negative map position");
   in.seek(static_cast<uint64_t>(at));
-  auto m = std::make_unique<Map>();
+  auto m = std::make_unique<Map>(base_);
   m->tree = NameMapCodec::read_whole(in);
   base_.patches_.persons.for_each_recent_first([&](int32_t, const Person& p) {
     const StringIndex key = surname_ ? p.surname : p.first_name;

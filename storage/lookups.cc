@@ -40,11 +40,15 @@ bool contains(const std::vector<int32_t>& xs, int32_t x) {
 // ---- Exact strings ----
 
 std::optional<StringIndex> Base::find_string(std::string_view s) {
-  std::optional<StringIndex> patched;
-  patches_.strings.for_each_recent_first([&](int32_t i, const std::string& v) {
-    if (!patched && v == s) patched = i;
-  });
-  if (patched) return patched;
+  if (!patched_texts_) {
+    auto& by_text = patched_texts_.emplace();
+    patches_.strings.for_each_oldest_first(
+        [&](int32_t i, const std::string& v) { by_text[v].push_back(i); });
+  }
+  // The most recent string patch of that text.
+  if (const auto it = patched_texts_->find(std::string(s)); it != patched_texts_->end()) {
+    return it->second.back();
+  }
 
   io::InputChannel& in = string_index_channel();
   const uint64_t n = static_cast<uint64_t>(string_index_header_.buckets);
@@ -73,8 +77,11 @@ std::optional<StringIndex> Base::find_string(std::string_view s) {
 const std::vector<std::vector<int32_t>>& Base::name_table(bool fsnames) {
   auto& slot = fsnames ? fsname_table_ : name_index_table_;
   if (slot) return *slot;
-  auto f = env_.open_read(io::join_path(dir_, layout::kNameIndexFile));
-  io::InputChannel in(*f);
+  check_open();
+  // A name index file that could not be opened with the others is not
+  // looked for again: one there now may belong to a later rewrite.
+  if (!name_index_file_) throw *name_index_error_;
+  io::InputChannel in(*name_index_file_);
   if (fsnames) {
     const int32_t at = layout::read_int(in);
     if (at < 0) throw Error::failure("bad name index file: negative table position");
@@ -143,51 +150,74 @@ void Base::set_couple(FamilyIndex i, Couple c) {
 void Base::set_string(StringIndex i, std::string s) {
   strings_->count_ = std::max(strings_->count_, i + 1);
   strings_->cache_[i] = s;
+  if (patched_texts_) {
+    // The index no longer holds its previous patched text.
+    if (const std::string* old = patches_.strings.find(i)) {
+      const auto it = patched_texts_->find(*old);
+      std::erase(it->second, i);
+      if (it->second.empty()) patched_texts_->erase(it);
+    }
+    (*patched_texts_)[s].push_back(i);
+  }
   patches_.strings.set(i, std::move(s));
 }
 
 void Base::add_person_name(std::string_view x, PersonIndex ip) {
   const int32_t h = static_cast<int32_t>(layout::name_hash(name_key(x)));
-  std::vector<PersonIndex> list;
-  if (const auto* old = patches_.names.find(h)) {
-    if (contains(*old, ip)) return;
-    list = *old;
-  }
-  list.insert(list.begin(), ip);
-  patches_.names.set(h, std::move(list));
+  if (const auto* old = patches_.names.find(h); old && contains(*old, ip)) return;
+  patches_.names.change(h, [&](std::vector<PersonIndex>& l) { l.insert(l.begin(), ip); });
 }
 
-void Base::write_patches() {
+void Base::write_patches(const LockWait& wait) {
   const std::string path = io::join_path(dir_, layout::kPatchFile);
   const std::string backup = io::join_path(dir_, layout::kPatchBackup);
-  const std::string temp = io::join_path(dir_, "1v9");
+  const std::string temp = io::join_path(dir_, layout::temporary_name(layout::kPatchFile));
+
+  // From here to the rename no other writer can change the base, and it must
+  // still be the one these changes were recorded over.
+  std::unique_ptr<io::FileLock> own_lock;
+  if (!writer_lock_) own_lock = base_lock::writer(env_, dir_, wait);
+  check_unchanged("the changes recorded here were not written");
+  base_lock::remove_temporaries(env_, dir_);
 
   // The new patch set goes to a temporary file first, made durable before it
   // replaces kv9 in one rename: a crash at any moment leaves kv9 either the
-  // old complete file or the new one.
+  // old complete file or the new one. It takes the old one's permission bits
+  // and owner, or the base file's when there was none.
+  // The new file is opened for reading before it is renamed: held open, it
+  // is the patch file that the next write must find in place.
+  io::CreateMode how;
+  how.exclusive = true;
+  how.like = patch_file_status_ ? *patch_file_status_ : base_file_status_;
+  std::unique_ptr<io::RandomAccessFile> written;
+  io::FileStatus written_status;
   try {
-    auto f = env_.open_write(temp);
+    auto f = env_.open_write(temp, how);
     io::OutputChannel out(*f);
     write_patch_set(out, patches_);
     out.flush();
     f->sync();
     f->close();
+    written = env_.open_read(temp);
+    written_status = written->status();
   } catch (...) {
     io::remove_quietly(env_, temp);
     throw;
   }
 
-  // The previous patch set is kept as kv9~, as a copy, so that kv9 never
-  // stops existing. The backup is a courtesy: failing to make it loses nothing.
+  // The previous patch set, the file this base read, is kept as kv9~, as a
+  // copy, so that kv9 never stops existing. The backup is a courtesy:
+  // failing to make it loses nothing.
   io::remove_quietly(env_, backup);
-  if (env_.exists(path)) {
+  if (patch_file_) {
     bool backup_begun = false;
     try {
-      auto in_file = env_.open_read(path);
-      const uint64_t size = in_file->size();
+      const uint64_t size = patch_file_->size();
       std::string bytes(size, '\0');
-      if (in_file->read_at(0, bytes.data(), size) == size) {
-        auto out_file = env_.open_write(backup);
+      if (patch_file_->read_at(0, bytes.data(), size) == size) {
+        io::CreateMode like_old;
+        like_old.like = patch_file_status_;
+        auto out_file = env_.open_write(backup, like_old);
         backup_begun = true;
         out_file->append(bytes.data(), bytes.size());
         out_file->close();
@@ -200,13 +230,19 @@ void Base::write_patches() {
     }
   }
 
+  std::unique_ptr<io::FileLock> renames;
   try {
+    renames = base_lock::renames(env_, dir_, io::LockMode::Exclusive, wait);
     env_.rename(temp, path);
   } catch (...) {
     io::remove_quietly(env_, temp);
     throw;
   }
+  patch_file_ = std::move(written);
+  patch_file_status_ = written_status;
   env_.sync_dir(dir_);
+  base_lock::release(renames);
+  base_lock::release(own_lock);
 }
 
 }  // namespace kvb

@@ -1,8 +1,50 @@
 #include "storage/patch_set.h"
 
+#include <bit>
+
 #include "storage/record_codec.h"
 
 namespace kvb {
+
+namespace detail {
+
+void fail_too_many_changes() {
+  throw Error::failure("too many recorded changes to hold in memory");
+}
+
+void PositionMap::reserve(size_t n) {
+  size_t capacity = 16;
+  while (capacity < 2 * n) capacity *= 2;
+  if (capacity > slots_.size()) grow(capacity);
+}
+
+std::pair<uint32_t*, bool> PositionMap::try_emplace(int32_t key, uint32_t position) {
+  if (2 * (size_ + 1) > slots_.size()) grow(std::max<size_t>(16, 2 * slots_.size()));
+  for (size_t i = home(key);; i = (i + 1) & mask()) {
+    Slot& s = slots_[i];
+    if (s.position == kEmpty) {
+      s = Slot{key, position};
+      ++size_;
+      return {&s.position, true};
+    }
+    if (s.key == key) return {&s.position, false};
+  }
+}
+
+void PositionMap::grow(size_t capacity) {
+  LargeVector<Slot> old = std::move(slots_);
+  slots_.assign(capacity, Slot{0, kEmpty});
+  shift_ = 64 - std::countr_zero(capacity);
+  for (const Slot& s : old) {
+    if (s.position == kEmpty) continue;
+    size_t i = home(s.key);
+    while (slots_[i].position != kEmpty) i = (i + 1) & mask();
+    slots_[i] = s;
+  }
+}
+
+}  // namespace detail
+
 namespace {
 
 using code::Item;
@@ -18,11 +60,12 @@ void expect_block(code::Reader& r, uint64_t fields, const char* what) {
   if (it.kind != Kind::Block || it.tag != 0 || it.length != fields) bad(what);
 }
 
-// Reads a reference cell holding a list of (index, value) pairs into `list`.
+// Reads a reference cell holding a list of (index, value) pairs into `list`,
+// each value decoded in place by decode_value(reader, value).
 template <class T, class Decode>
 void read_list(code::Reader& r, PatchList<T>& list, const char* what, Decode&& decode_value) {
   expect_block(r, 1, what);
-  std::vector<std::pair<int32_t, T>> pairs;  // most recent first
+  LargeVector<std::pair<int32_t, T>> pairs;  // most recent first
   for (;;) {
     const Item cell = r.next();
     if (cell.kind == Kind::Int && cell.int_value == 0) break;
@@ -30,11 +73,11 @@ void read_list(code::Reader& r, PatchList<T>& list, const char* what, Decode&& d
     expect_block(r, 2, what);
     const Item index = r.next();
     if (index.kind != Kind::Int) bad(what);
-    pairs.emplace_back(index.int_value, decode_value(r));
+    auto& pair = pairs.emplace_back();
+    pair.first = index.int_value;
+    decode_value(r, pair.second);
   }
-  // Entered oldest first, so that the first pair of an index wins.
-  for (auto it = pairs.rbegin(); it != pairs.rend(); ++it)
-    list.set(it->first, std::move(it->second));
+  list.assign_recent_first(std::move(pairs));
 }
 
 template <class Sink, class T, class Put>
@@ -58,25 +101,18 @@ PatchSet decode_patch_set(const WholeBody& body) {
   code::Reader r = body.reader();
   PatchSet p;
   expect_block(r, 6, "not a record of six lists");
-  read_list(r, p.persons, "person patches", [](code::Reader& rr) {
-    Person v;
-    codec::decode_person(rr, v);
-    return v;
-  });
-  read_list(r, p.ascends, "ascend patches", codec::decode_ascend);
-  read_list(r, p.families, "family patches", [](code::Reader& rr) {
-    Family v;
-    codec::decode_family(rr, v);
-    return v;
-  });
-  read_list(r, p.couples, "couple patches", codec::decode_couple);
+  read_list(r, p.persons, "person patches", codec::decode_person);
+  read_list(r, p.ascends, "ascend patches",
+            [](code::Reader& rr, Ascend& v) { v = codec::decode_ascend(rr); });
+  read_list(r, p.families, "family patches", codec::decode_family);
+  read_list(r, p.couples, "couple patches",
+            [](code::Reader& rr, Couple& v) { v = codec::decode_couple(rr); });
   read_list(r, p.strings, "string patches",
-            [](code::Reader& rr) { return std::string(codec::decode_string(rr, "string patch")); });
-  read_list(r, p.names, "name patches", [](code::Reader& rr) {
-    std::vector<PersonIndex> persons;
+            [](code::Reader& rr, std::string& v) { v = codec::decode_string(rr, "string patch"); });
+  read_list(r, p.names, "name patches", [](code::Reader& rr, std::vector<PersonIndex>& persons) {
     for (;;) {
       const Item cell = rr.next();
-      if (cell.kind == Kind::Int && cell.int_value == 0) return persons;
+      if (cell.kind == Kind::Int && cell.int_value == 0) return;
       if (cell.kind != Kind::Block || cell.tag != 0 || cell.length != 2) bad("name patches");
       const Item person = rr.next();
       if (person.kind != Kind::Int) bad("name patches");

@@ -423,11 +423,11 @@ bool fast_family(code::Reader& r, FamilyTable& t) {
 }
 
 template <class Source>
-PersonTable persons_from(Source& src) {
+PersonTable persons_from(Source& src, size_t rows = 0) {
   const uint64_t n = src.array_header("persons");
   PersonTable t;
   const size_t room = room_for(n, src, 25);  // a 5-byte block header and 20 one-byte fields
-  t.reserve(room, std::min<uint64_t>(4 * uint64_t{room}, src.remaining()));
+  t.reserve(std::max(room, rows), std::min<uint64_t>(4 * uint64_t{room}, src.remaining()));
   Person scratch;
   src.for_each(n, [&](code::Reader& r, uint64_t i) {
     if (fast_person(r, t)) return;
@@ -458,10 +458,10 @@ inline bool plain_ascend(code::Reader& r, AscendTable& t) {
 }
 
 template <class Source>
-AscendTable ascends_from(Source& src) {
+AscendTable ascends_from(Source& src, size_t rows = 0) {
   const uint64_t n = src.array_header("ascends");
   AscendTable t;
-  t.reserve(room_for(n, src, 2));
+  t.reserve(std::max(room_for(n, src, 2), rows));
   src.for_each(n, [&](code::Reader& r, uint64_t i) {
     const uint8_t* start = r.cursor();
     try {
@@ -477,11 +477,11 @@ AscendTable ascends_from(Source& src) {
 }
 
 template <class Source>
-FamilyTable families_from(Source& src) {
+FamilyTable families_from(Source& src, size_t rows = 0) {
   const uint64_t n = src.array_header("families");
   FamilyTable t;
   const size_t room = room_for(n, src, 8);  // a block header and 7 one-byte fields
-  t.reserve(room, std::min<uint64_t>(4 * uint64_t{room}, src.remaining()));
+  t.reserve(std::max(room, rows), std::min<uint64_t>(4 * uint64_t{room}, src.remaining()));
   Family scratch;
   src.for_each(n, [&](code::Reader& r, uint64_t i) {
     if (fast_family(r, t)) return;
@@ -492,10 +492,10 @@ FamilyTable families_from(Source& src) {
 }
 
 template <class Source>
-CoupleTable couples_from(Source& src) {
+CoupleTable couples_from(Source& src, size_t rows = 0) {
   const uint64_t n = src.array_header("couples");
   CoupleTable t;
-  t.reserve(room_for(n, src, 3));
+  t.reserve(std::max(room_for(n, src, 3), rows));
   src.for_each(n, [&](code::Reader& r, uint64_t i) {
     Couple c;
     element("couples", i, [&] { c = decode_couple(r); });
@@ -505,10 +505,10 @@ CoupleTable couples_from(Source& src) {
 }
 
 template <class Source>
-StringTable strings_from(Source& src) {
+StringTable strings_from(Source& src, size_t rows = 0) {
   const uint64_t n = src.array_header("strings");
   StringTable t;
-  t.reserve(room_for(n, src, 1));
+  t.reserve(std::max(room_for(n, src, 1), rows));
   src.for_each(n, [&](code::Reader& r, uint64_t i) {
     element("strings", i, [&] { t.push_back(decode_string(r, "string")); });
   });
@@ -693,25 +693,25 @@ CoupleTable decode_couples(const WholeBody& body) {
   return couples_from(src);
 }
 
-PersonTable read_persons(io::InputChannel& in) {
+PersonTable read_persons(io::InputChannel& in, size_t rows) {
   BodyStream src(in);
-  return persons_from(src);
+  return persons_from(src, rows);
 }
-AscendTable read_ascends(io::InputChannel& in) {
+AscendTable read_ascends(io::InputChannel& in, size_t rows) {
   BodyStream src(in);
-  return ascends_from(src);
+  return ascends_from(src, rows);
 }
-FamilyTable read_families(io::InputChannel& in) {
+FamilyTable read_families(io::InputChannel& in, size_t rows) {
   BodyStream src(in);
-  return families_from(src);
+  return families_from(src, rows);
 }
-CoupleTable read_couples(io::InputChannel& in) {
+CoupleTable read_couples(io::InputChannel& in, size_t rows) {
   BodyStream src(in);
-  return couples_from(src);
+  return couples_from(src, rows);
 }
-StringTable read_strings(io::InputChannel& in) {
+StringTable read_strings(io::InputChannel& in, size_t rows) {
   BodyStream src(in);
-  return strings_from(src);
+  return strings_from(src, rows);
 }
 StringTable decode_strings(const WholeBody& body) {
   MemorySource src(body);

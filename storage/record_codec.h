@@ -52,12 +52,14 @@ CoupleTable decode_couples(const WholeBody& body);
 StringTable decode_strings(const WholeBody& body);
 
 // The same, reading the whole value at the channel's position; the record
-// arrays are decoded from a window of the file, never held whole.
-PersonTable read_persons(io::InputChannel& in);
-AscendTable read_ascends(io::InputChannel& in);
-FamilyTable read_families(io::InputChannel& in);
-CoupleTable read_couples(io::InputChannel& in);
-StringTable read_strings(io::InputChannel& in);
+// arrays are decoded from a window of the file, never held whole. The table
+// is given room for at least `rows` elements, so that one lengthened to that
+// size afterwards (by the changes recorded beyond its end) is not copied.
+PersonTable read_persons(io::InputChannel& in, size_t rows = 0);
+AscendTable read_ascends(io::InputChannel& in, size_t rows = 0);
+FamilyTable read_families(io::InputChannel& in, size_t rows = 0);
+CoupleTable read_couples(io::InputChannel& in, size_t rows = 0);
+StringTable read_strings(io::InputChannel& in, size_t rows = 0);
 
 // Skips one value (of any shape) at the reader's position.
 void skip_value(code::Reader& r);

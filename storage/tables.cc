@@ -150,8 +150,10 @@ void PersonTable::resize(size_t n) {
     rows_.resize(n);
     return;
   }
+  // Grown as push_back grows it: a table lengthened one slot at a time must
+  // not copy every row each time.
   const Person empty = empty_person();
-  rows_.reserve(n);
+  if (n > rows_.capacity()) rows_.reserve(std::max(n, 2 * rows_.capacity()));
   for (size_t i = old; i < n; ++i) rows_.push_back(make_row(view_of(empty), i));
 }
 

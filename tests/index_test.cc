@@ -268,6 +268,16 @@ TEST_F(Lookups, FindString) {
   base->set_string(2, "other");
   EXPECT_EQ(base->find_string("patched"), 5);
   EXPECT_EQ(base->find_string(same[0]), std::nullopt);  // its index now holds another text
+  // Changes made after a search: the most recent index of a text answers,
+  // and an index changed again no longer answers for its earlier text.
+  base->set_string(7, "patched");
+  EXPECT_EQ(base->find_string("patched"), 7);
+  base->set_string(7, "renamed");
+  EXPECT_EQ(base->find_string("patched"), 5);
+  EXPECT_EQ(base->find_string("renamed"), 7);
+  base->set_string(5, "renamed");
+  EXPECT_EQ(base->find_string("renamed"), 5);
+  EXPECT_EQ(base->find_string("patched"), std::nullopt);
 }
 
 TEST_F(Lookups, PersonsByNameAndFsnames) {
@@ -334,6 +344,47 @@ TEST_F(Lookups, KeyIndexSeesPersonPatchesOnce) {
   q.index = 1;
   base->set_person(1, q);
   EXPECT_EQ(base->surname_index().find(t_.str("Roy")), (std::vector<PersonIndex>{1, 0}));
+}
+
+// Each base orders its maps by its own strings: opening other bases, whose
+// strings at the same indexes sort otherwise, changes nothing in the first.
+TEST_F(Lookups, BasesOpenSideBySideAnswerAsEachAlone) {
+  const std::vector<std::string> names = {"Roy",     "Albert", "Martin", "Zola",
+                                          "Bernard", "Dubois", "Petit",  "Leroy"};
+  Arrays other;
+  for (size_t i = 0; i < names.size(); ++i) {
+    t_.person("Anne", names[i]);
+    other.person("Anne", names[names.size() - 1 - i]);  // the same texts, reversed indexes
+  }
+  write();
+  write_base_arrays(dir_ / "other", other.a);
+
+  // What one base answers: every surname walked, and the persons of each.
+  auto answers = [](Base& b) {
+    std::vector<std::string> out;
+    KeyIndex& surnames = b.surname_index();
+    for (auto k = surnames.first_from(""); k; k = surnames.next_after(*k)) {
+      std::string line = b.strings().get(*k) + ":";
+      for (PersonIndex p : surnames.find(*k)) line += " " + std::to_string(p);
+      out.push_back(line);
+    }
+    return out;
+  };
+  const std::vector<std::string> alone = answers(*open());
+  ASSERT_EQ(alone.size(), names.size());
+  auto first = open();
+  auto second = open();
+  auto third = open_base(dir_ / "other");
+  EXPECT_EQ(answers(*second), alone);
+  EXPECT_EQ(answers(*third).size(), names.size());
+  EXPECT_EQ(answers(*first), alone);
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(second->surname_index().find(t_.str(names[i])),
+              std::vector<PersonIndex>{static_cast<PersonIndex>(i)})
+        << names[i];
+  }
+  third.reset();
+  EXPECT_EQ(answers(*second), alone);
 }
 
 TEST_F(Lookups, MissingNameIndexFails) {

@@ -158,11 +158,19 @@ TEST_F(Kvbgedcom, EveryFailedOperation) {
   const std::string complete = read_file(out);
   const int64_t operations = env.count();
   ASSERT_GT(operations, 5);
+  const std::vector<test::FaultEnv::Op> log = env.log();
   for (int64_t n = 1; n <= operations; ++n) {
     test::write_file(out, "previous\n");
     env.reset();
     env.fail_at(n);
-    EXPECT_THROW(gedcom::export_gedcom(s, terminal, env), Error) << n;
+    const test::FaultEnv::Op& op = log[n - 1];
+    if (op.kind == "unlock" || (op.kind == "open_read" && op.path.ends_with("/inx"))) {
+      // A lock goes with its descriptor whether or not releasing it worked;
+      // the name index is for lookups, which the export makes none of.
+      EXPECT_NO_THROW(gedcom::export_gedcom(s, terminal, env)) << n;
+    } else {
+      EXPECT_THROW(gedcom::export_gedcom(s, terminal, env), Error) << n;
+    }
     const std::string now = read_file(out);
     EXPECT_TRUE(now == "previous\n" || now == complete) << n << ": " << env.log()[n - 1].kind;
     EXPECT_EQ(files(), (std::set<std::string>{"sample.kvb", "out.ged"})) << n;

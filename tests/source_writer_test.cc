@@ -334,6 +334,30 @@ TEST(Parents, NoUnionsCountsAsTheFirstFamily) {
   EXPECT_EQ(cap.text(), "Dupont Jean 0|Martin Marie");
 }
 
+// A parent described in another family has only its names written, so an
+// occupation index outside the strings (a corrupt base, found by the fuzz
+// target) is no failure there, whatever the output buffer; in the family
+// that describes the parent, it fails with every buffer alike.
+TEST(Parents, ATextNotWrittenIsNotLookedUpWhateverTheBuffer) {
+  ParentsFixture fx;
+  fx.b.person(fx.jean).occupation = 1000;
+  const BaseArrays base = fx.b.build();
+  for (size_t buffer : {8, 320, 1 << 16}) {
+    SCOPED_TRACE("buffer " + std::to_string(buffer));
+    Capture later(buffer);
+    write_parent(later.out(), base, base.families.at(fx.second), fx.jean);
+    EXPECT_EQ(later.text(), "Dupont Jean");
+    Capture first(buffer);
+    try {
+      write_parent(first.out(), base, base.families.at(fx.first), fx.jean);
+      ADD_FAILURE() << "no failure";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message().rfind("access strings out of bounds (index 1000 of ", 0), 0u)
+          << e.message();
+    }
+  }
+}
+
 TEST(Parents, PersonOutsideThePersonsFails) {
   ParentsFixture fx;
   const BaseArrays base = fx.b.build();

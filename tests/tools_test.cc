@@ -10,6 +10,7 @@
 
 #include "names/name_order.h"
 #include "storage/base.h"
+#include "storage/base_lock.h"
 #include "storage/base_writer.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -158,7 +159,7 @@ TEST(Tools, FailuresAreReported) {
       {kGen,
        {"--sample", dir / "no/such/dir/b"},
        "Uncaught exception: Sys_error(\"" + dir.path() +
-           "/no/such/dir/b.kvb/1vb: No such file or directory\")\n"},
+           "/no/such/dir/b.kvb/lock: No such file or directory\")\n"},
   };
   for (const auto& r : rows) {
     const RunResult res = run(r.tool, r.args);
@@ -182,6 +183,56 @@ TEST(Kvbgen, WritesTheGeneratedBase) {
   ASSERT_EQ(run(kGen, {"--sample", dir / "s"}).exit_status, 0);
   write_base_arrays(dir / "sample", gen::sample_base());
   expect_same_files(dir / "s", dir / "sample");
+}
+
+// A tool that finds the base's lock held by another process waits for it,
+// saying so once on standard error, and then does its work. Here the lock is
+// held until the tool has said that it waits.
+TEST(Tools, WaitForAnotherProcessSayingSoOnce) {
+  TempDir dir;
+  ASSERT_EQ(run(kGen, {"--persons", "50", dir / "g"}).exit_status, 0);
+  const std::string waiting = ": waiting for another process using " + dir / "g.kvb" + "\n";
+  const struct {
+    const std::string& tool;
+    std::vector<std::string> args;
+    bool writer;  // held: the writer lock (else the rename lock, as a writer renaming)
+  } rows[] = {
+      {kRebuild, {dir / "g"}, true},
+      {kGen, {"-f", "--persons", "60", dir / "g"}, true},
+      {kQuery, {dir / "g", "surnames"}, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.tool);
+    std::unique_ptr<io::FileLock> held =
+        r.writer ? base_lock::writer(io::Env::standard(), dir / "g.kvb", LockWait{})
+                 : base_lock::renames(io::Env::standard(), dir / "g.kvb", io::LockMode::Exclusive,
+                                      LockWait{});
+    std::vector<std::string> argv = r.args;
+    argv.insert(argv.begin(), r.tool);
+    const RunResult res = test::run_program(argv, "", 120, [&](const std::string& err) {
+      if (err.find(waiting) != std::string::npos) base_lock::release(held);
+    });
+    EXPECT_FALSE(res.timed_out);
+    EXPECT_EQ(res.exit_status, 0) << res.err;
+    const size_t at = res.err.find(waiting);
+    ASSERT_NE(at, std::string::npos) << res.err;
+    EXPECT_EQ(res.err.find(waiting, at + 1), std::string::npos) << "said twice: " << res.err;
+    EXPECT_EQ(res.err.substr(0, at), r.tool);
+  }
+}
+
+TEST(Kvbgen, RefusesAnExistingBaseUnlessForced) {
+  TempDir dir;
+  ASSERT_EQ(run(kGen, {"--persons", "50", dir / "g"}).exit_status, 0);
+  const std::string kvb = read_file(dir / "g.kvb/kvb");
+  const RunResult refused = run(kGen, {"--persons", "10", dir / "g"});
+  EXPECT_EQ(refused.exit_status, 2);
+  EXPECT_EQ(refused.err, "Uncaught exception: Failure(\"the base " + dir / "g.kvb" +
+                             " exists already (-f replaces it)\")\n");
+  EXPECT_TRUE(read_file(dir / "g.kvb/kvb") == kvb);
+  const RunResult forced = run(kGen, {"-f", "--persons", "10", dir / "g"});
+  EXPECT_EQ(forced.exit_status, 0) << forced.err;
+  EXPECT_EQ(open_base(dir / "g")->persons().count(), 10);
 }
 
 TEST(Kvbgen, RecordsPatches) {
@@ -364,7 +415,7 @@ TEST_F(KvbqueryOnSample, FsnamesWithTheirTexts) {
 }
 
 TEST_F(KvbqueryOnSample, LookupsSeeThePatches) {
-  ASSERT_EQ(run(kGen, {"--sample", "--patches", "5", base_}).exit_status, 0);
+  ASSERT_EQ(run(kGen, {"-f", "--sample", "--patches", "5", base_}).exit_status, 0);
   auto base = open_base(base_);
   const PersonIndex last = base->persons().count() - 1;
   const Person p = base->persons().get(last);

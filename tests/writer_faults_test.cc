@@ -340,21 +340,28 @@ size_t access_rename(const std::vector<FaultEnv::Op>& ops) {
 
 TEST(WriterFaults, CleanRunsAreDurableAndReplaceByRenaming) {
   const CleanRun run = clean_write_base();
-  std::vector<std::string> names;
-  for (const auto& op : run.ops) {
-    if (op.kind != "read" && op.kind != "size" && op.kind != "append" && op.kind != "seek") {
-      names.push_back(name_of(op));
+  auto names_of = [](const std::vector<FaultEnv::Op>& ops) {
+    std::vector<std::string> names;
+    for (const auto& op : ops) {
+      if (op.kind != "read" && op.kind != "size" && op.kind != "append" && op.kind != "seek" &&
+          op.kind != "status") {
+        names.push_back(name_of(op));
+      }
     }
-  }
-  // Every new file is made durable and closed before the first rename; each
-  // rename replaces its file in one step (no removal of a final name); the
-  // directory is synced after the renames, and kv9 goes only then.
+    return names;
+  };
+  // The writer lock is held throughout. Every new file is made durable and
+  // closed before the first rename; each rename replaces its file in one
+  // step (no removal of a final name); the renames, the sync of the
+  // directory and the removal of kv9, after them, are done under the rename
+  // lock, which readers share while they open the files.
   const std::vector<std::string> expected = {
-      "make_dir b.kvb", "open_write 1vb", "open_write 1cc", "open_write 1nx", "open_write 1v2",
-      "sync 1vb",       "close 1vb",      "sync 1cc",       "close 1cc",      "sync 1nx",
-      "close 1nx",      "sync 1v2",       "close 1v2",      "rename 1vb",     "rename 1cc",
-      "rename 1nx",     "rename 1v2",     "sync_dir b.kvb", "remove kv9"};
-  EXPECT_EQ(names, expected);
+      "make_dir b.kvb", "lock lock",    "open_write 1vb", "open_write 1cc", "open_write 1nx",
+      "open_write 1v2", "sync 1vb",     "close 1vb",      "sync 1cc",       "close 1cc",
+      "sync 1nx",       "close 1nx",    "sync 1v2",       "close 1v2",      "lock b.kvb",
+      "rename 1vb",     "rename 1cc",   "rename 1nx",     "rename 1v2",     "sync_dir b.kvb",
+      "remove kv9",     "unlock b.kvb", "unlock lock"};
+  EXPECT_EQ(names_of(run.ops), expected);
   for (const auto& op : run.ops) {
     if (op.kind == "rename") {
       EXPECT_EQ(std::filesystem::path(op.to).parent_path(),
@@ -374,14 +381,11 @@ TEST(WriterFaults, CleanRunsAreDurableAndReplaceByRenaming) {
   record_new_change(*b);
   env.reset();
   b->write_patches();
-  names.clear();
-  for (const auto& op : env.log()) {
-    if (op.kind != "read" && op.kind != "size" && op.kind != "append") names.push_back(name_of(op));
-  }
-  const std::vector<std::string> patches = {"open_write 1v9", "sync 1v9",      "close 1v9",
-                                            "remove kv9~",    "open_read kv9", "open_write kv9~",
-                                            "close kv9~",     "rename 1v9",    "sync_dir b.kvb"};
-  EXPECT_EQ(names, patches);
+  const std::vector<std::string> patches = {
+      "lock lock",      "open_write 1v9",  "sync 1v9",   "close 1v9",  "open_read 1v9",
+      "remove kv9~",    "open_write kv9~", "close kv9~", "lock b.kvb", "rename 1v9",
+      "sync_dir b.kvb", "unlock b.kvb",    "unlock lock"};
+  EXPECT_EQ(names_of(env.log()), patches);
   EXPECT_TRUE(read_file(dir / "b.kvb/kv9~") == old_patch_file);
 }
 
@@ -424,6 +428,12 @@ TEST(WriterFaults, WriteBaseThatFailsAnywhereLeavesTheBaseAsItWas) {
       // patches, laid over arrays that already hold them, change nothing.
       EXPECT_EQ(failure, std::nullopt);
       EXPECT_TRUE(now == run.before) << differences(now, run.before);
+      continue;
+    }
+    if (op.kind == "unlock") {
+      // The lock goes with its descriptor all the same; the base is written.
+      EXPECT_EQ(failure, std::nullopt);
+      EXPECT_TRUE(now == run.after) << differences(now, run.after);
       continue;
     }
     // The failure reaches the caller unchanged, naming the file.
@@ -525,7 +535,7 @@ CleanRun clean_write_patches() {
 // failure loses nothing, so it is not reported.
 bool makes_backup(const FaultEnv::Op& op) {
   const std::string file = std::filesystem::path(op.path).filename().string();
-  return file == "kv9~" || (file == "kv9" && op.kind != "rename");
+  return file == "kv9~" || (file == "kv9" && (op.kind == "read" || op.kind == "size"));
 }
 
 TEST(WriterFaults, WritePatchesThatFailsAnywhereKeepsTheOldPatchSet) {
@@ -563,7 +573,7 @@ TEST(WriterFaults, WritePatchesThatFailsAnywhereKeepsTheOldPatchSet) {
           << "kv9~ holds " << backup.size() << " bytes";
     }
 
-    if (makes_backup(op)) {
+    if (makes_backup(op) || op.kind == "unlock") {
       EXPECT_EQ(failure, std::nullopt);
       EXPECT_TRUE(now == run.after) << differences(now, run.after);
       continue;
@@ -640,17 +650,20 @@ TEST(WriterFaults, PatchFileThatCannotBeReadFailsTheOpening) {
   env.deny(kv9);
   EXPECT_EQ(open_failure(dir / "b", env), "Sys_error(\"" + kv9 + ": Permission denied\")");
 
-  // Every operation of the opening, on kv9 or another file, in turn.
+  // Every operation of the opening, on kv9 or another file, in turn. Only
+  // two do not fail it: releasing the rename lock (it goes anyway), and
+  // opening the name index file, which only the name lookups need.
   FaultEnv clean;
   open_base(dir / "b", clean);
   ASSERT_GT(clean.count(), 5);
-  EXPECT_EQ(name_of(clean.log()[0]), "open_read kv9");
   for (int64_t n = 1; n <= clean.count(); ++n) {
+    const FaultEnv::Op& op = clean.log()[static_cast<size_t>(n - 1)];
     FaultEnv failing;
     failing.fail_at(n);
+    const bool harmless = op.kind == "unlock" || name_of(op) == "open_read inx";
     EXPECT_EQ(open_failure(dir / "b", failing),
-              "Sys_error(\"" + clean.log()[n - 1].path + ": Input/output error\")")
-        << name_of(clean.log()[n - 1]);
+              harmless ? "opened" : "Sys_error(\"" + op.path + ": Input/output error\")")
+        << name_of(op);
   }
 
   std::filesystem::rename(kv9, dir / "b.kvb/kv9.saved");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -113,6 +114,23 @@ class Editor {
                                                     : year_of(p.birth.date);
   }
 
+  // The occurrence number of a new person of that name: one past the highest
+  // of the persons of the name, looked up once per name and then counted
+  // here, so that a name given again and again costs no more each time.
+  int32_t next_occurrence(StringIndex first, StringIndex surname, const std::string& name) {
+    const auto [it, fresh] = next_occurrence_.try_emplace({first, surname}, 0);
+    if (fresh) {
+      const PersonIndex n = b_.persons().count();
+      for (const PersonIndex i : b_.persons_by_name(name)) {
+        if (i < 0 || i >= n) continue;
+        const Person q = b_.persons().get(i);
+        if (q.first_name == first && q.surname == surname)
+          it->second = std::max(it->second, q.occurrence + 1);
+      }
+    }
+    return it->second++;
+  }
+
   // One past the last person, with the next free occurrence number of its name.
   PersonIndex add_person(StringIndex first, StringIndex surname, Sex sex, Birth birth,
                          std::vector<FamilyIndex> unions, std::optional<FamilyIndex> parents) {
@@ -121,12 +139,7 @@ class Editor {
     Person p;
     p.first_name = first;
     p.surname = surname;
-    for (const PersonIndex i : b_.persons_by_name(name)) {
-      if (i < 0 || i >= n) continue;
-      const Person q = b_.persons().get(i);
-      if (q.first_name == first && q.surname == surname)
-        p.occurrence = std::max(p.occurrence, q.occurrence + 1);
-    }
+    p.occurrence = next_occurrence(first, surname, name);
     p.sex = sex;
     p.birth = birth;
     p.unions = std::move(unions);
@@ -240,6 +253,7 @@ class Editor {
 
   Base& b_;
   Rng r_;
+  std::map<std::pair<StringIndex, StringIndex>, int32_t> next_occurrence_;
 };
 
 }  // namespace

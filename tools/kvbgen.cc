@@ -1,7 +1,9 @@
 // kvbgen: writes a synthetic base, optionally with recorded changes on top.
 //
-//   kvbgen --persons N [--seed S] [--patches K] BASE
-//   kvbgen --sample [--seed S] [--patches K] BASE
+//   kvbgen --persons N [--seed S] [--patches K] [-f] BASE
+//   kvbgen --sample [--seed S] [--patches K] [-f] BASE
+//
+// An existing base is refused; -f replaces it.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include "frame/program.h"
 #include "storage/base.h"
 #include "storage/base_writer.h"
+#include "storage/error.h"
 #include "tools/changes.h"
 #include "tools/generator.h"
 
@@ -32,20 +35,21 @@ const char kDescription[] =
     "generated genealogy of N persons; with --sample, the small sample base. The\n"
     "same arguments always give the same bytes.\n"
     "  --seed S      the seed of the generator (default 1)\n"
-    "  --patches K   then record K changes over the base in its patch file\n";
+    "  --patches K   then record K changes over the base in its patch file\n"
+    "  -f            replace an existing base (without it, one is refused)\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const kvb::frame::Program program(
-      argc, argv, "kvbgen",
-      {"--persons N [--seed S] [--patches K] BASE", "--sample [--seed S] [--patches K] BASE"},
-      kDescription);
+  const kvb::frame::Program program(argc, argv, "kvbgen",
+                                    {"--persons N [--seed S] [--patches K] [-f] BASE",
+                                     "--sample [--seed S] [--patches K] [-f] BASE"},
+                                    kDescription);
   if (const auto answered = program.answer_help_or_version()) return *answered;
   const auto usage = [&](const std::string& problem) { return program.usage_error(problem); };
   std::optional<int32_t> persons, patches;
   std::optional<uint64_t> seed;
-  bool sample = false;
+  bool sample = false, replace = false;
   std::string base;
   const auto& args = program.args();
   for (size_t i = 0; i < args.size(); ++i) {
@@ -53,6 +57,8 @@ int main(int argc, char** argv) {
     const bool has_value = i + 1 < args.size();
     if (a == "--sample") {
       sample = true;
+    } else if (a == "-f") {
+      replace = true;
     } else if (a == "--persons" || a == "--seed" || a == "--patches") {
       if (!has_value) return usage("option " + std::string(a) + " needs a value");
       const std::string_view v = args[++i];
@@ -80,13 +86,27 @@ int main(int argc, char** argv) {
   if (sample == persons.has_value()) return usage("give either --persons N or --sample");
 
   return program.run([&] {
+    kvb::WriteOptions write;
+    write.lock = program.lock_wait();
+    write.existing =
+        replace ? kvb::WriteOptions::Existing::Replace : kvb::WriteOptions::Existing::Refuse;
     {
       const kvb::BaseArrays arrays =
           sample ? kvb::gen::sample_base() : kvb::gen::generate_base({*persons, seed.value_or(1)});
-      kvb::write_base_arrays(base, arrays);
+      try {
+        kvb::write_base_arrays(base, arrays, write);
+      } catch (const kvb::Error& e) {
+        if (e.kind() != kvb::Error::Kind::Exists) throw;
+        throw kvb::Error::exists(std::string(e.message()) + " (-f replaces it)");
+      }
     }
     if (patches.value_or(0) > 0) {
-      const auto b = kvb::open_base(base);
+      // Held from the opening, the writer lock lets no other process change
+      // the base between the changes read and the changes written.
+      kvb::OpenOptions open;
+      open.lock = write.lock;
+      open.hold_writer_lock = true;
+      const auto b = kvb::open_base(base, open);
       kvb::gen::record_changes(*b, *patches, seed.value_or(1));
       b->write_patches();
     }

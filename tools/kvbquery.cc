@@ -131,9 +131,11 @@ void walk_keys(kvb::io::OutputChannel& out, const Terminal& term, kvb::Base& bas
   }
 }
 
-int query(const Query& q, const Terminal& term) {
+int query(const Query& q, const Program& program, const Terminal& term) {
   const std::string arg = q.args.empty() ? "" : term.to_base(q.args[0]);
-  const auto base = kvb::open_base(q.base);
+  kvb::OpenOptions open;
+  open.lock = program.lock_wait();
+  const auto base = kvb::open_base(q.base, open);
   const auto stdout_file = kvb::io::standard_output();
   kvb::io::OutputChannel out(*stdout_file, 1 << 20);
   int status = 0;
@@ -187,5 +189,5 @@ int main(int argc, char** argv) {
     return program.usage_error(*problem);
   }
   const Query& q = std::get<Query>(parsed);
-  return program.run([&] { return query(q, Terminal::from_locale(program.name())); });
+  return program.run([&] { return query(q, program, Terminal::from_locale(program.name())); });
 }

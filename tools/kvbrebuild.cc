@@ -23,8 +23,15 @@ int main(int argc, char** argv) {
   if (args[0][0] == '-') return program.usage_error("unknown option " + std::string(args[0]));
   const std::string name(args[0]);
   return program.run([&] {
-    const auto base = kvb::open_base(name);
-    kvb::write_base(name, *base);
+    // The writer lock is held from the opening on: what is folded is the base
+    // as it stands when it is replaced, whatever other processes do.
+    kvb::OpenOptions open;
+    open.lock = program.lock_wait();
+    open.hold_writer_lock = true;
+    const auto base = kvb::open_base(name, open);
+    kvb::WriteOptions write;
+    write.lock = open.lock;
+    kvb::write_base(name, *base, write);
     return 0;
   });
 }

@@ -20,6 +20,10 @@ class FaultReadFile final : public io::RandomAccessFile {
     env_.before("size", path());
     return file_->size();
   }
+  io::FileStatus status() override {
+    env_.before("status", path());
+    return file_->status();
+  }
 
  private:
   FaultEnv& env_;
@@ -56,6 +60,24 @@ class FaultWriteFile final : public io::WritableFile {
   std::unique_ptr<io::WritableFile> file_;
 };
 
+class FaultLock final : public io::FileLock {
+ public:
+  FaultLock(FaultEnv& env, std::string path, std::unique_ptr<io::FileLock> lock)
+      : env_(env), path_(std::move(path)), lock_(std::move(lock)) {}
+  void release() override {
+    if (!lock_) return;
+    // Whatever happens, the lock goes, as a descriptor's closing releases it.
+    const std::unique_ptr<io::FileLock> lock = std::move(lock_);
+    env_.before("unlock", path_);
+    lock->release();
+  }
+
+ private:
+  FaultEnv& env_;
+  std::string path_;
+  std::unique_ptr<io::FileLock> lock_;
+};
+
 }  // namespace
 
 void FaultEnv::reset() {
@@ -83,10 +105,25 @@ std::unique_ptr<io::RandomAccessFile> FaultEnv::open_read(const std::string& pat
   return std::make_unique<FaultReadFile>(*this, target_.open_read(path));
 }
 
-std::unique_ptr<io::WritableFile> FaultEnv::open_write(const std::string& path) {
+std::unique_ptr<io::WritableFile> FaultEnv::open_write(const std::string& path,
+                                                       const io::CreateMode& how) {
   before("open_write", path);
   if (denied_.count(path)) throw Error::from_errno(path, EACCES);
-  return std::make_unique<FaultWriteFile>(*this, target_.open_write(path));
+  return std::make_unique<FaultWriteFile>(*this, target_.open_write(path, how));
+}
+
+std::optional<io::FileStatus> FaultEnv::status(const std::string& path) {
+  before("status", path);
+  return target_.status(path);
+}
+
+std::unique_ptr<io::FileLock> FaultEnv::lock(const std::string& path, io::LockMode mode, bool wait,
+                                             const io::CreateMode* create) {
+  before("lock", path);
+  if (denied_.count(path)) throw Error::from_errno(path, EACCES);
+  auto lock = target_.lock(path, mode, wait, create);
+  if (!lock) return nullptr;
+  return std::make_unique<FaultLock>(*this, path, std::move(lock));
 }
 
 bool FaultEnv::exists(const std::string& path) {

@@ -4,11 +4,14 @@
 // It wraps another Env (the real file system or a MemoryEnv) and the files it
 // opens. Counted operations, numbered from 1 since the last reset():
 //
-//   open_read  open_write  rename  remove  make_dir  sync_dir     (the Env)
-//   read  size                                                   (a RandomAccessFile)
-//   append  seek  sync  close                                    (a WritableFile)
+//   open_read  open_write  status  lock  rename  remove  make_dir  sync_dir   (the Env)
+//   read  size  status                                  (a RandomAccessFile)
+//   append  seek  sync  close                           (a WritableFile)
+//   unlock                                              (a FileLock's release)
 //
-// exists() is not counted: it cannot fail.
+// exists() is not counted: it cannot fail. A lock is a real one of the Env
+// wrapped; when the "process" is killed, it is released as the system would
+// release it, when the lock object goes.
 //
 // fail_at(n): operation n does nothing and throws the Sys_error the system
 // gives for an I/O error, "<path>: Input/output error"; the operations after
@@ -56,9 +59,14 @@ class FaultEnv final : public io::Env {
   const std::vector<Op>& log() const { return log_; }
   bool killed() const { return killed_; }
 
+  using io::Env::open_write;
   std::unique_ptr<io::RandomAccessFile> open_read(const std::string& path) override;
-  std::unique_ptr<io::WritableFile> open_write(const std::string& path) override;
+  std::unique_ptr<io::WritableFile> open_write(const std::string& path,
+                                               const io::CreateMode& how) override;
   bool exists(const std::string& path) override;
+  std::optional<io::FileStatus> status(const std::string& path) override;
+  std::unique_ptr<io::FileLock> lock(const std::string& path, io::LockMode mode, bool wait,
+                                     const io::CreateMode* create) override;
   void rename(const std::string& from, const std::string& to) override;
   void remove(const std::string& path) override;
   void make_dir(const std::string& path, unsigned mode) override;

@@ -13,9 +13,17 @@
 namespace kvb::test {
 
 RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
-                      int time_limit_seconds) {
+                      int time_limit_seconds,
+                      const std::function<void(const std::string&)>& on_error_output) {
+  // Programs may be run from several threads at once: the pipes are not
+  // inherited by the children of the others (which would hold them open),
+  // and the child only makes system calls between fork and exec.
   int out_pipe[2], err_pipe[2];
-  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -23,12 +31,7 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
     ::dup2(devnull, 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     ::execv(args[0], args.data());
     ::_exit(127);
   }
@@ -61,6 +64,7 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
       const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[i]->append(buf, static_cast<size_t>(n));
+        if (i == 1 && on_error_output) on_error_output(r.err);
       } else {
         ::close(fds[i].fd);
         fds[i].fd = -1;

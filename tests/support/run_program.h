@@ -2,6 +2,7 @@
 // ended, for end-to-end tests of the executables.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,11 @@ struct RunResult {
 
 // argv[0] is the program path; `cwd` the working directory ("" to keep ours).
 // Standard input is /dev/null. With a time limit (seconds, 0 for none) a child
-// still running at its end is killed.
+// still running at its end is killed. `on_error_output`, if given, is called
+// with the standard error read so far each time more of it arrives, while
+// the child runs.
 RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd = "",
-                      int time_limit_seconds = 0);
+                      int time_limit_seconds = 0,
+                      const std::function<void(const std::string&)>& on_error_output = {});
 
 }  // namespace kvb::test

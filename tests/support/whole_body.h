@@ -15,7 +15,7 @@ namespace kvb::test {
 inline WholeBody body_of(std::string_view bytes) {
   WholeBody b;
   b.header.body_length = static_cast<uint32_t>(bytes.size());
-  b.data = std::make_unique_for_overwrite<uint8_t[]>(bytes.size());
+  b.data = make_large_buffer(bytes.size());
   std::memcpy(b.data.get(), bytes.data(), bytes.size());
   b.size = bytes.size();
   return b;

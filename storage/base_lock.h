@@ -1,0 +1,69 @@
+// The locks that let several processes use one base at once.
+//
+// Two advisory locks (flock), which the system releases when their process
+// ends however it ends, so that a lock is never left behind by a process
+// that died:
+//
+//   writer lock  exclusive, on the file `lock` of the base directory (empty;
+//                made by the first writer with the permission bits and owner
+//                of the base file; never removed). Held by every writer of the
+//                base from before it reads what it is to write until after
+//                its last rename: Base::write_patches, write_base and
+//                write_base_arrays (storage/base_writer.h). Writers thus
+//                follow one another, and each one checks, once it holds the
+//                lock, that the files it read are still those of the base.
+//   rename lock  on the base directory itself: shared by readers while they
+//                open their files (Base::open), exclusive for a writer while
+//                it renames its new files into place. A reader thus opens
+//                either the files before a writer's renames or those after,
+//                never some of each, and waits only for the renames, never
+//                for a whole rewrite.
+//
+// A process takes the writer lock before the rename lock, never the other
+// way, so that no two processes wait for each other. Two locks of one
+// process exclude each other as those of two processes do: a base opened
+// with its writer lock held (OpenOptions::hold_writer_lock) makes another
+// writer of the same base in the same process wait until it is closed.
+//
+// Under the writer lock, a temporary file (1vb, 1cc, 1nx, 1v2, 1v9) can only
+// be the leftover of a writer that died: writers remove them before they
+// start.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "storage/file_io.h"
+
+namespace kvb {
+
+// How a lock of a base is waited for.
+struct LockWait {
+  // Without waiting, a lock that another process holds fails the operation
+  // with an Error of kind Busy, at once.
+  bool wait = true;
+  // Called (with the base directory) before waiting, when another process
+  // holds the lock: where a program says that it waits. Nothing else is
+  // told.
+  std::function<void(const std::string& directory)> on_wait;
+};
+
+namespace base_lock {
+
+// The writer lock of the base directory `dir`, the lock file made if needed.
+std::unique_ptr<io::FileLock> writer(io::Env& env, const std::string& dir, const LockWait& wait);
+
+// The rename lock of `dir`: shared for a reader, exclusive for a writer.
+std::unique_ptr<io::FileLock> renames(io::Env& env, const std::string& dir, io::LockMode mode,
+                                      const LockWait& wait);
+
+// Releases a lock (if any). A failure to release is not reported: the lock
+// goes with its descriptor in any case.
+void release(std::unique_ptr<io::FileLock>& lock);
+
+// Removes the temporary files of `dir` (to be called under the writer lock).
+void remove_temporaries(io::Env& env, const std::string& dir);
+
+}  // namespace base_lock
+}  // namespace kvb
