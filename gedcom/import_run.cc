@@ -13,10 +13,10 @@ namespace kvb::gedcom {
 
 void import_gedcom_file(const ImportSettings& settings, io::Env& env) {
   const std::string directory = layout::base_directory(settings.base_name);
-  if (!settings.force && env.exists(directory)) {
-    throw Error::input(settings.program + ": the base " + directory +
-                       " exists already: give -f to replace it");
-  }
+  const auto exists = [&] {
+    return Error::exists("the base " + directory + " exists already (-f replaces it)");
+  };
+  if (!settings.force && env.exists(io::join_path(directory, layout::kBaseFile))) throw exists();
   const bool standard = settings.file == "-";
   const std::unique_ptr<io::RandomAccessFile> file =
       standard ? io::standard_input() : env.open_read(settings.file);
@@ -30,7 +30,16 @@ void import_gedcom_file(const ImportSettings& settings, io::Env& env) {
   ImportSummary summary;
   BaseArrays arrays =
       import_gedcom(input, standard ? "standard input" : settings.file, summary, size);
-  write_base_arrays(settings.base_name, arrays, env);
+  WriteOptions write;
+  write.lock = settings.lock;
+  write.existing =
+      settings.force ? WriteOptions::Existing::Replace : WriteOptions::Existing::Refuse;
+  try {
+    write_base_arrays(settings.base_name, arrays, write, env);
+  } catch (const Error& e) {
+    if (e.kind() == Error::Kind::Exists) throw exists();
+    throw;
+  }
   const std::string text = summary_text(settings.program, summary);
   std::fputs(text.c_str(), stderr);
   std::fflush(stderr);
