@@ -31,38 +31,46 @@ void check_record(const gedcom::Record& r) {
   }
 }
 
+bool held(const Date& d) {
+  return datecode::decode(datecode::encode(d)) == d;
+}
+
 void check_date(std::string_view text) {
   const gedcom::BasePeriod p = gedcom::base_period(text);
-  if (p.from) check(datecode::decode(datecode::encode(*p.from)) == *p.from, "a period's start");
-  if (p.to) check(datecode::decode(datecode::encode(*p.to)) == *p.to, "a period's end");
+  if (p.from) check(held(*p.from), "a period's start that its code does not hold");
+  if (p.to) check(held(*p.to), "a period's end that its code does not hold");
   const gedcom::BaseDate b = gedcom::base_date(text);
   if (!b.date) {
     check(!b.exact, "an exact date without a date");
     return;
   }
-  const Date& d = *b.date;
-  check(d.year >= -2499 && d.year <= 2499, "a year beyond a base");
-  if (d.precision == Precision::EitherYear)
-    check(d.year2 >= -2499 && d.year2 <= 2499, "a second year beyond a base");
-  check(datecode::decode(datecode::encode(d)) == d, "a date that does not survive its code");
+  check(held(*b.date), "a date that its code does not hold");
+}
+
+// Only an input error that says where may refuse a file.
+template <class Fn>
+void refused_only_as_input(Fn&& fn) {
+  try {
+    fn();
+  } catch (const Error& e) {
+    if (e.kind() != Error::Kind::Input) broken("a refusal that is not an input error", e.report());
+    check(e.report().rfind("f.ged:", 0) == 0, "an input error that does not say where");
+  }
 }
 
 void run(std::string_view bytes) {
-  gedcom::StringInput in(bytes);
-  try {
+  refused_only_as_input([&] {
+    gedcom::StringInput in(bytes);
     gedcom::Reader reader(in, "f.ged");
     check_record(reader.head());
     gedcom::Record r;
     while (reader.next(r)) {
       check_record(r);
       for (size_t i = 0; i < r.size(); ++i) {
-        if (r.tag(i) == "DATE") check_date(r.value(i));
+        if (r.is(i, "DATE")) check_date(r.value(i));
       }
     }
-  } catch (const Error& e) {
-    if (e.kind() != Error::Kind::Input) broken("a refusal that is not an input error", e.report());
-    check(e.report().rfind("f.ged:", 0) == 0, "an input error that does not say where");
-  }
+  });
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 //   OUT/element/  the element encoding of every element of those bases, and of
 //                 the generic values
 //   OUT/gedcom/   GEDCOM files in each encoding and line end, with dates of
-//                 every form
+//                 every form, and the exports of the family bases
 //
 // Every base is made here, in code, through the library's own writer, so the
 // seeds follow the formats as the library writes them.
@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "base_container.h"
+#include "gedcom/selection.h"
+#include "gedcom/writer.h"
 #include "storage/base.h"
 #include "storage/base_writer.h"
 #include "storage/iovalue.h"
@@ -321,6 +323,17 @@ void put_gedcom(Writer& w) {
   w.put("gedcom", "ibmpc", gedcom_family("IBMPC", "Caf\x82", "\n"));
   w.put("gedcom", "utf16", utf16le(gedcom_family("UNICODE", "Jean", "\r\n")));
   w.put("gedcom", "gedcom7", "0 HEAD\n1 GEDC\n2 VERS 7.0\n0 TRLR\n");
+  // The export of the bases above, as the importer reads them back.
+  for (const auto& [name, arrays] :
+       {std::pair{"export-family", family_base()}, std::pair{"export-larger", larger_base()}}) {
+    MemoryEnv env;
+    auto file = env.open_write("ged");
+    io::OutputChannel out(*file);
+    gedcom::write_gedcom(out, arrays, gedcom::Selection(arrays, gedcom::SelectionOptions{}),
+                         gedcom::Header{"0", "fuzz"});
+    out.flush();
+    w.put("gedcom", name, env.contents("ged"));
+  }
 }
 
 uint32_t be32(std::string_view s, size_t at) {
