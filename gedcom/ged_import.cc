@@ -151,7 +151,6 @@ struct PendingFamily {
   uint32_t line = 0;
 };
 
-// A text field of a person that holds pointers.
 // A text field of a person that holds pointers, or the note of one of its
 // titles that is a NOTE record.
 struct DeferredText {
@@ -342,14 +341,14 @@ void Importer::define(const Record& r, Kind k, int32_t index) {
 
 int32_t Importer::resolve(Ref ref, Kind k) {
   const Kind found = kind_[ref.slot];
+  if (found == k) [[likely]]
+    return target_[ref.slot];
   const std::string name = "@" + xrefs_.name(ref.slot) + "@";
-  if (found == Kind::Unknown)
+  if (found == Kind::Unknown) {
     fail(ref.line, "the pointer " + name + " names no record of the file");
-  if (found != k) {
-    fail(ref.line, "the pointer " + name + " names " + kind_name(found) + " where " + kind_name(k) +
-                       " is wanted");
   }
-  return target_[ref.slot];
+  fail(ref.line, "the pointer " + name + " names " + kind_name(found) + " where " + kind_name(k) +
+                     " is wanted");
 }
 
 std::string Importer::resolved_text(Ref ref) {
