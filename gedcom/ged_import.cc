@@ -1282,6 +1282,7 @@ BaseArrays Importer::run() {
   deferred_texts();
   summary_.unused_notes += static_cast<uint64_t>(std::count(used_.begin(), used_.end(), 0));
   summary_.text = reader_.text_counts();
+  summary_.after_trailer = reader_.lines_after_trailer();
   // What only the reading needed goes before the last passes, which take
   // memory of their own.
   texts_ = {};
@@ -1338,6 +1339,7 @@ std::string summary_text(std::string_view program, const ImportSummary& s) {
   line(s.unknown_parents, "unknown persons made for a missing father or mother");
   line(s.occurrences_given, "occurrence numbers given to tell persons of one name apart");
   line(s.skipped_records, "records defined twice, the second skipped");
+  line(s.after_trailer, "lines after the last line 0 TRLR, not read");
   return out;
 }
 

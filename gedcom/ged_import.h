@@ -77,6 +77,7 @@ struct ImportSummary {
   uint64_t dates_as_text = 0;                     // dates that are not exact, kept as text too
   uint64_t skipped_records = 0;                   // records defined twice
   uint64_t unused_notes = 0;                      // NOTE, SOUR and OBJE records no one points to
+  uint64_t after_trailer = 0;                     // lines after 0 TRLR, not read
   std::map<std::string, uint64_t> kept_as_text;   // facts without a field, by tag
   std::map<std::string, uint64_t> not_kept;       // records and record keeping, by tag
   TextCounts text;

@@ -465,6 +465,12 @@ bool Reader::next(Record& r) {
   const std::string_view tag(next_raw_.data() + next_line_.tag.at, next_line_.tag.size);
   if (tag == "TRLR") {
     at_trailer_ = true;
+    // What follows is not read, but counted: lines that hold anything but
+    // blanks and the end-of-file mark of old systems (0x1A).
+    std::string_view line;
+    while (next_physical_line(line)) {
+      if (line.find_first_not_of(" \t\x1A") != std::string_view::npos) ++after_trailer_;
+    }
     return false;
   }
   collect_record();

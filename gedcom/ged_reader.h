@@ -20,7 +20,7 @@
 // they are folded into that line and never appear as lines of their own. A
 // record is a line of level 0 with the lines after it of levels above 0. The
 // file begins with the record "0 HEAD" and ends with the line "0 TRLR";
-// anything after that line is ignored.
+// anything after that line is not read (its lines are counted).
 //
 // Where the file says its encoding (a byte-order mark, CHAR in the header)
 // and how texts become ISO 8859-1: charset_in.h. The header is read when the
@@ -160,6 +160,8 @@ class Reader {
   bool next(Record& r);
 
   const TextCounts& text_counts() const { return decoder_.counts(); }
+  // The lines after "0 TRLR" that hold anything, once next() has met it.
+  uint64_t lines_after_trailer() const { return after_trailer_; }
   const std::string& name() const { return name_; }
   // The input error "NAME:LINE: what".
   [[noreturn]] void fail(uint64_t line_number, std::string_view what) const;
@@ -199,6 +201,7 @@ class Reader {
   RawLine next_line_;
   bool has_next_ = false;
   bool at_trailer_ = false;
+  uint64_t after_trailer_ = 0;
 
   // Physical lines.
   std::string_view chunk_;  // the bytes read last

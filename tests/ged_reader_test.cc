@@ -108,6 +108,13 @@ TEST(GedReader, LinesRecordsAndContinuationsWhateverTheLineEnds) {
   }
   EXPECT_EQ(records_of(std::string(kFile, sizeof kFile - 1 - 13)), kRecords)
       << "no line end after 0 TRLR";
+  const std::string with_more = std::string(kFile) + "\x1A\n  \n";
+  StringInput in(with_more);
+  Reader reader(in, "f.ged");
+  Record r;
+  while (reader.next(r)) {
+  }
+  EXPECT_EQ(reader.lines_after_trailer(), 1u) << "0 @I2@ INDI, but not a blank line or ^Z";
 }
 
 TEST(GedReader, ChildrenAndLineNumbers) {
