@@ -306,6 +306,11 @@ bool is_all_unknown(const BaseArrays& base, FamilyIndex i) {
   return true;
 }
 
+[[noreturn]] void fail_no_output(StringIndex origin_file, size_t family) {
+  throw Error::failure("no output for origin file " + std::to_string(origin_file) + " of family " +
+                       std::to_string(family));
+}
+
 }  // namespace
 
 OutputEntry& OutputTable::add(StringIndex key, io::OutputChannel& channel) {
@@ -334,10 +339,13 @@ void export_base(const BaseArrays& base, OutputTable& table) {
   // is neither written nor deleted, which happens for each of its all-unknown
   // families. That walk cannot add anything: from a family g of an earlier
   // group G (g's index field being g) the walk reaches only families of G, and
-  // once G is written each of them is marked or all unknown. So such families
-  // are skipped without walking. The reasoning needs every written family's
-  // mark to fall on its own index; a family whose index field is another
-  // (a corrupt base) ends the shortcut for the rest of the run.
+  // once G is written each of them is marked or all unknown. Nor can it fail,
+  // as it goes over persons and families the walk of G checked. So such
+  // families are skipped without walking; only the lookup of their output,
+  // which fails for a family that has none, is still made. The reasoning
+  // needs every written family's mark to fall on its own index; a family
+  // whose index field is another (a corrupt base) ends the shortcut for the
+  // rest of the run.
   LargeVector<uint8_t> grouped(count, 0);
   bool reuse_groups = true;
   OutputEntry* last_entry = nullptr;
@@ -347,7 +355,10 @@ void export_base(const BaseArrays& base, OutputTable& table) {
     if (marks[i]) continue;
     const FamilyView f = base.families[i];
     if (f.index == kDeletedFamily) continue;
-    if (reuse_groups && grouped[i] && static_cast<size_t>(f.index) == i) continue;
+    if (reuse_groups && grouped[i] && static_cast<size_t>(f.index) == i) {
+      if (table.find(f.origin_file) == nullptr) fail_no_output(f.origin_file, i);
+      continue;
+    }
     walker.walk(f, group);
     for (FamilyIndex g : group) grouped[static_cast<size_t>(g)] = 1;
 
@@ -358,10 +369,7 @@ void export_base(const BaseArrays& base, OutputTable& table) {
       last_key = f.origin_file;
     }
     OutputEntry* const entry = last_entry;
-    if (entry == nullptr) {
-      throw Error::failure("no output for origin file " + std::to_string(f.origin_file) +
-                           " of family " + std::to_string(i));
-    }
+    if (entry == nullptr) fail_no_output(f.origin_file, i);
     kept.clear();
     for (FamilyIndex g : group) {
       if (!marks[static_cast<size_t>(g)] && !is_all_unknown(base, g)) kept.push_back(g);

@@ -58,7 +58,9 @@ constexpr size_t kChunk = 8;
 // a byte pointer may alias anything, so a writer storing through the
 // channel's cursor reloads the cursor, the buffer's end and the string table's
 // bounds after every byte; the line sink's cursor and its copy of the table's
-// bounds are locals, which stay in registers.
+// bounds are locals, which stay in registers. A line sink is given only
+// persons whose texts are all in the table (see write_person), and looks them
+// up unchecked.
 class ChannelSink {
  public:
   ChannelSink(io::OutputChannel& out, const BaseArrays& base) : out_(out), base_(base) {}
@@ -91,11 +93,15 @@ class LineSink {
   // 20 digits and a few separators.
   static constexpr size_t kRoom = 5 * (8 + 1 + kChunk) + 2 * (3 + 64) + 21 + 16;
 
-  // Room for `room` bytes at `at`. Debug builds check every write against it.
+  // Room for `room` bytes at `at`. Debug builds check every write against it,
+  // and every text looked up against the table.
   LineSink(uint8_t* at, size_t room, const StringTable& strings)
       : p_(at), limit_(at + room), texts_(strings.lookup()) {}
 
-  std::string_view text(StringIndex s) const { return texts_.text(s); }
+  std::string_view text(StringIndex s) const {
+    assert(texts_.contains(s));
+    return texts_[static_cast<size_t>(s)];
+  }
   template <size_t N>
   void write(const char (&literal)[N]) {
     assert(static_cast<size_t>(limit_ - p_) >= N - 1);
@@ -539,27 +545,20 @@ template <class Out, class P>
   out.write_byte('\n');
 }
 
-// The room the line of this plain person may take, as plain_line_room. A
-// text the line may not write (a parent described in another family has
-// only its names written) counts, but an index outside the strings is not
-// looked up here: the line fails on it only if it writes it, as it does when
-// the room is found without looking at the texts.
+// The room the line of this plain person may take, as plain_line_room.
 [[gnu::noinline]] size_t exact_line_room(const io::OutputChannel& out, const StringTable& strings,
                                          const PersonTable::PlainPerson& p) {
-  const auto size_of = [&strings](StringIndex s) {
-    return static_cast<size_t>(static_cast<uint32_t>(s)) < strings.size() ? strings[s].size() : 0;
-  };
-  const size_t texts = size_of(p.first_name) + size_of(p.surname) + size_of(p.occupation) +
-                       size_of(p.birth_place) + size_of(p.death_place);
+  auto length = [&strings](StringIndex s) { return strings[static_cast<size_t>(s)].size(); };
+  const size_t texts = length(p.first_name) + length(p.surname) + length(p.occupation) +
+                       length(p.birth_place) + length(p.death_place);
   const size_t room = texts + LineSink::kRoom;
   return room <= out.buffer_size() ? room : 0;
 }
 
 // The room a plain person's line may take, or 0 when that is more than the
-// channel's buffer holds (the line is then written through the channel).
-// Bounded by the longest text of the table, the room is found without
-// looking at the person's texts, unless the table holds a text so long that
-// the bound would not fit the buffer.
+// channel's buffer holds. Bounded by the longest text of the table, the room
+// is found without looking at the person's texts, unless the table holds a
+// text so long that the bound would not fit the buffer.
 [[gnu::always_inline]] inline size_t plain_line_room(const io::OutputChannel& out,
                                                      const StringTable& strings,
                                                      const PersonTable::PlainPerson& p) {
@@ -576,9 +575,25 @@ template <class Out, class P>
   return strings.size() != 0 && strings.text(0).empty();
 }
 
-// Calls write(sink, person) for person ip: a plain person through a line
-// sink when its line fits the channel's buffer, through the channel
-// otherwise; any other person through the channel, with its whole view.
+// Whether the five texts of a plain person are all in the table, without a
+// branch on each (a negative index, taken unsigned, is beyond any table).
+[[gnu::always_inline]] inline bool texts_in_table(const StringTable& strings,
+                                                  const PersonTable::PlainPerson& p) {
+  const uint64_t n = strings.size();
+  auto outside = [n](StringIndex s) {
+    return static_cast<unsigned>(uint64_t{static_cast<uint32_t>(s)} >= n);
+  };
+  return (outside(p.first_name) | outside(p.surname) | outside(p.occupation) |
+          outside(p.birth_place) | outside(p.death_place)) == 0;
+}
+
+// Calls write(sink, person) for person ip. The general way, which decides
+// what a line holds and where a corrupt base fails, is the channel with the
+// person's whole view. A plain person whose texts are all in the table and
+// whose line fits the channel's buffer is written from its row through a
+// line sink instead, with the same writers. Any other person takes the
+// general way, a plain one with a text outside the table (a corrupt base)
+// too, whether its line shows that text or not.
 template <class Write>
 [[gnu::always_inline]] inline void write_person(io::OutputChannel& out, const BaseArrays& base,
                                                 PersonIndex ip, Write write) {
@@ -586,19 +601,17 @@ template <class Write>
   // A plain person's photo, public name and sources are 0: nothing to write
   // when string 0 is empty, as in every sound base; otherwise its text, which
   // the whole view writes.
-  if (!base.persons.plain_at(ip, plain) || !zero_is_empty(base.strings)) {
-    ChannelSink sink(out, base);
-    write(sink, base.persons[static_cast<size_t>(ip)]);
-    return;
-  }
-  if (const size_t room = plain_line_room(out, base.strings, plain)) {
-    LineSink line(out.room(room), room, base.strings);
-    write(line, plain);
-    out.commit(line.end());
-    return;
+  if (base.persons.plain_at(ip, plain) && zero_is_empty(base.strings) &&
+      texts_in_table(base.strings, plain)) {
+    if (const size_t room = plain_line_room(out, base.strings, plain)) {
+      LineSink line(out.room(room), room, base.strings);
+      write(line, plain);
+      out.commit(line.end());
+      return;
+    }
   }
   ChannelSink sink(out, base);
-  write(sink, plain);
+  write(sink, base.persons[static_cast<size_t>(ip)]);
 }
 
 }  // namespace

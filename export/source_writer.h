@@ -5,6 +5,9 @@
 // Everything is written straight into the channel. Every index taken from a
 // record is followed with the checked accessors of the tables, so a corrupt
 // base fails with a kvb::Error naming the array instead of reading outside it.
+// A line follows the indexes of what it shows, in the order it shows them, and
+// no others: however it is written, it fails at the same item, after the same
+// text, or not at all.
 #pragma once
 
 #include <cstdint>

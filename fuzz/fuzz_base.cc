@@ -4,8 +4,9 @@
 //
 //   open, fetch elements one by one, run the lookups, record a change and
 //   write the patch file; open it again over those patches, load every array,
-//   run the lookups again, export it as source text and as GEDCOM, and write
-//   the whole base back.
+//   run the lookups again, export it as source text (in several ways, which
+//   must agree on the text and on any failure) and as GEDCOM, and write the
+//   whole base back.
 //
 // Any step may refuse a corrupt base with a kvb::Error. What the library
 // wrote itself must not be refused:
@@ -16,10 +17,13 @@
 //     find_string, and each person stands in its surname and first-name maps.
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base_container.h"
 #include "export/family_writer.h"
@@ -29,6 +33,7 @@
 #include "storage/base.h"
 #include "storage/base_writer.h"
 #include "support/memory_env.h"
+#include "support/reference_export.h"
 
 namespace kvb::fuzz {
 namespace {
@@ -182,30 +187,104 @@ void check_written(MemoryEnv& env, const BaseArrays& expected) {
   });
 }
 
-// The source text of the loaded arrays, every origin file into one channel,
-// through buffers of two sizes: a small one, with room for a whole line of a
-// person only when the base's texts are short, and a common one. The text
-// must not depend on the buffer: both exports fail, or both give the same.
-void export_text(const BaseArrays& a) {
-  std::optional<std::string> texts[2];
-  const size_t buffers[2] = {320, 1 << 16};
-  for (int k = 0; k < 2; ++k) {
-    MemoryEnv env;
-    auto file = env.open_write("text");
-    io::OutputChannel out(*file, buffers[k]);
-    OutputTable table;
-    for (size_t i = 0; i < a.families.size(); ++i) {
-      const StringIndex key = a.families[i].origin_file;
-      if (table.find(key) == nullptr) table.add(key, out);
-    }
-    if (attempt([&] {
-          export_base(a, table);
-          out.flush();
-        })) {
-      texts[k] = env.contents("text");
-    }
+// What an export left: the text, flushed after a failure too (as kvb2kv
+// does), and the report of the failure, if any.
+struct Exported {
+  std::string text;
+  std::string failure;
+  friend bool operator==(const Exported&, const Exported&) = default;
+};
+
+// The origin files that have an output, as kvb2kv makes them: every one
+// named by a family but -1, the mark of a slot no record filled.
+std::vector<StringIndex> origin_files(const BaseArrays& a) {
+  std::vector<StringIndex> keys;
+  std::set<StringIndex> seen;
+  for (size_t i = 0; i < a.families.size(); ++i) {
+    const StringIndex key = a.families[i].origin_file;
+    if (key != kNoIndex && seen.insert(key).second) keys.push_back(key);
   }
-  if (texts[0] != texts[1]) broken("the source text depends on the output buffer's size");
+  return keys;
+}
+
+// Runs export(channel) through a buffer of the given size.
+template <class Export>
+Exported exported(size_t buffer, Export&& run_export) {
+  MemoryEnv env;
+  auto file = env.open_write("text");
+  io::OutputChannel out(*file, buffer);
+  Exported e;
+  try {
+    run_export(out);
+  } catch (const Error& error) {
+    e.failure = error.report();
+  }
+  out.flush();
+  e.text = env.contents("text");
+  return e;
+}
+
+Exported export_base_through(const BaseArrays& a, size_t buffer) {
+  return exported(buffer, [&](io::OutputChannel& out) {
+    OutputTable table;
+    for (StringIndex key : origin_files(a)) table.add(key, out);
+    export_base(a, table);
+  });
+}
+
+// The arrays with every person's index field moved off its position, a field
+// the export does not read: each person then has its rarely filled fields
+// stored apart, so that the export writes every person on its general path,
+// through the person's whole view.
+BaseArrays with_whole_views(const BaseArrays& a) {
+  BaseArrays b;
+  for (size_t i = 0; i < a.persons.size(); ++i) {
+    PersonView p = a.persons[i];
+    p.index = static_cast<PersonIndex>(-1 - static_cast<int64_t>(i));
+    b.persons.push_back(p);
+  }
+  for (size_t i = 0; i < a.ascends.size(); ++i) b.ascends.push_back(a.ascends[i]);
+  for (size_t i = 0; i < a.families.size(); ++i) b.families.push_back(a.families[i]);
+  for (size_t i = 0; i < a.couples.size(); ++i) b.couples.push_back(a.couples[i]);
+  for (size_t i = 0; i < a.strings.size(); ++i) b.strings.push_back(a.strings[i]);
+  return b;
+}
+
+// Whether the plain export, whose walks and lists take time quadratic in
+// the families and their lists, runs quickly on the arrays.
+bool small_for_the_plain_export(const BaseArrays& a) {
+  constexpr size_t kFamilies = 200, kListElements = 4000;
+  if (a.families.size() > kFamilies) return false;
+  size_t elements = 0;
+  for (size_t i = 0; i < a.families.size(); ++i) elements += a.families[i].children.size();
+  for (size_t i = 0; i < a.persons.size() && elements <= kListElements; ++i) {
+    elements += a.persons.unions(i).size();
+  }
+  return elements <= kListElements;
+}
+
+// The export of the loaded arrays, every origin file into one channel, must
+// not depend on the way it is made: the same text, and the same failure
+// after the same text, through a small buffer (room for a whole line of a
+// person only when the base's texts are short) and a common one, with every
+// person written through its whole view, and by the plain export of
+// tests/support/reference_export.h (on bases small enough for it).
+void export_text(const BaseArrays& a) {
+  const Exported common = export_base_through(a, 1 << 16);
+  if (export_base_through(a, 320) != common) {
+    broken("the source text depends on the output buffer's size");
+  }
+  if (export_base_through(with_whole_views(a), 1 << 16) != common) {
+    broken("the source text of persons read from their rows differs from their whole views'");
+  }
+  if (small_for_the_plain_export(a)) {
+    const Exported plain = exported(1 << 16, [&](io::OutputChannel& out) {
+      std::map<StringIndex, test::ReferenceEntry> table;
+      for (StringIndex key : origin_files(a)) table.emplace(key, test::ReferenceEntry{&out});
+      test::reference_export(a, table);
+    });
+    if (plain != common) broken("the source text differs from the plain export's");
+  }
 }
 
 // The GEDCOM of the loaded arrays, whole and with the living left out below

@@ -12,6 +12,9 @@
 //     equal, encoded_size is its body's length, and it has a fingerprint;
 //   - a typed object that decoded is also a generic value, and its own
 //     encoding decodes to the same object and the same generic value;
+//   - the arrays whose common records are read on their bytes read as the
+//     general record decoder reads them, element after element: the same
+//     table, or the same failure;
 //   - ordered-map operations on a map that decoded never fail: its heights
 //     were checked, so rebalancing always finds the nodes it needs.
 #include <cstdint>
@@ -26,6 +29,7 @@
 #include "storage/iovalue.h"
 #include "storage/patch_set.h"
 #include "storage/record_codec.h"
+#include "support/general_decoding.h"
 #include "support/memory_env.h"
 
 namespace kvb::fuzz {
@@ -99,32 +103,21 @@ void check_array(const WholeBody& body, const std::optional<StoredValue>& value,
   });
 }
 
-// Most persons and families are read straight into their rows, the others by
-// the general decoder: from any bytes, both must give the same table or both
-// fail.
-template <class Table, class Record>
+// Most persons, families and ascends are read straight into their rows, the
+// others by the general decoder: from any bytes, both must give the same
+// table or fail with the same report.
+template <class Table>
 void check_record_paths(const WholeBody& body, const char* kind,
-                        void (*decode_one)(code::Reader&, Record&),
+                        test::Decoded<Table> (*general)(std::string_view),
                         Table (*decode_array)(const WholeBody&)) {
-  std::optional<Table> general;
-  attempt([&] {
-    code::Reader r = body.reader();
-    const code::Item header = r.next();
-    if (header.kind != code::Item::Kind::Block || header.tag != 0) return;
-    Table t;
-    Record record;
-    for (uint64_t i = 0; i < header.length; ++i) {
-      decode_one(r, record);
-      t.push_back(record);
-    }
-    general = std::move(t);
-  });
-  std::optional<Table> array;
-  attempt([&] { array = decode_array(copy_body(body)); });
-  if (general.has_value() != array.has_value()) {
-    broken("an array and its elements read on the general path disagree", kind);
+  const std::string_view bytes(reinterpret_cast<const char*>(body.data.get()), body.size);
+  const test::Decoded<Table> reference = general(bytes);
+  const test::Decoded<Table> array = test::array_decoding(bytes, decode_array);
+  if (reference.failure != array.failure) {
+    broken("an array and its elements read on the general path fail otherwise",
+           std::string(kind) + ": " + array.failure + " / " + reference.failure);
   }
-  if (general && !same_tables(*general, *array)) {
+  if (reference.table && !same_tables(*reference.table, *array.table)) {
     broken("an array reads otherwise than on the general path", kind);
   }
 }
@@ -239,8 +232,9 @@ void run(std::string_view bytes) {
       [](auto& s, const PersonTable& t, size_t i, code::Words& w) {
         codec::put_person(s, t[i], w);
       });
-  check_record_paths(*body, "persons", codec::decode_person, codec::decode_persons);
-  check_record_paths(*body, "families", codec::decode_family, codec::decode_families);
+  check_record_paths(*body, "persons", test::general_persons, codec::decode_persons);
+  check_record_paths(*body, "families", test::general_families, codec::decode_families);
+  check_record_paths(*body, "ascends", test::general_ascends, codec::decode_ascends);
   check_array<AscendTable>(
       *body, value, "ascends", [](WholeBody b) { return codec::decode_ascends(b); },
       [](auto& s, const AscendTable& t, size_t i, code::Words& w) {

@@ -60,12 +60,15 @@ class StringTable {
   // while it stores bytes elsewhere. Valid until the table is next changed.
   class Lookup {
    public:
+    bool contains(StringIndex i) const {
+      return static_cast<uint64_t>(static_cast<uint32_t>(i)) < count_;
+    }
     std::string_view text(StringIndex i) const {
-      if (static_cast<uint64_t>(static_cast<uint32_t>(i)) >= count_) {
-        fail_out_of_bounds("strings", i, count_);
-      }
+      if (!contains(i)) fail_out_of_bounds("strings", i, count_);
       return text_at(starts_[static_cast<size_t>(i)]);
     }
+    // Unchecked, as StringTable's.
+    std::string_view operator[](size_t i) const { return text_at(starts_[i]); }
 
    private:
     friend class StringTable;
@@ -435,9 +438,11 @@ inline PersonView PersonTable::PlainPerson::view(std::span<const FamilyIndex> un
     push_back_large_occurrence(p, unions);
     return;
   }
+  // The check of make_row, without its titles: every title appended is
+  // checked against the bound, so a person without any stays within it.
   const size_t at = ints_.size();
-  if (at + unions.size() >= INT32_MAX) fail_table_too_large();  // as make_row
-  for (FamilyIndex u : unions) ints_.push_back(u);              // mostly one or two
+  if (at + unions.size() >= INT32_MAX) fail_table_too_large();
+  for (FamilyIndex u : unions) ints_.push_back(u);  // mostly one or two
   rows_.push_back(Row{.first_name = p.first_name,
                       .surname = p.surname,
                       .occupation = p.occupation,

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,17 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "export/notes_writer.h"
 #include "records/datecode.h"
 #include "storage/error.h"
 #include "support/base_builder.h"
 #include "support/capture.h"
 #include "support/memory_env.h"
+#include "support/reference_export.h"
 
 namespace kvb {
 namespace {
 
 using test::BaseBuilder;
+using test::reference_export;
+using test::reference_group;
+using test::reference_union;
+using test::ReferenceEntry;
 using List = std::vector<FamilyIndex>;
 
 // A channel of 64 bytes: every family block crosses its buffer.
@@ -35,109 +38,6 @@ OptDateCode opt(const Date& d) {
 }
 Birth born(const Date& d) {
   return Birth{Birth::Kind::BirthDate, datecode::encode(d)};
-}
-
-// ---- Reference implementations, straight from the definitions ----
-
-// ordered_union step by step: compare the heads, look for each in the other's
-// rest. A and B hold no repeats, so "x occurs in A[i+1..]" is "x's place in A
-// is after i".
-List reference_union(const List& A, const List& B) {
-  FamilyIndex top = 0;
-  for (FamilyIndex x : A) top = std::max(top, x);
-  for (FamilyIndex x : B) top = std::max(top, x);
-  std::vector<ptrdiff_t> in_a(static_cast<size_t>(top) + 1, -1), in_b(in_a);
-  for (size_t i = 0; i < A.size(); ++i) in_a[A[i]] = static_cast<ptrdiff_t>(i);
-  for (size_t j = 0; j < B.size(); ++j) in_b[B[j]] = static_cast<ptrdiff_t>(j);
-  List out;
-  size_t i = 0, j = 0;
-  while (true) {
-    if (i == A.size()) {
-      out.insert(out.end(), B.begin() + static_cast<ptrdiff_t>(j), B.end());
-      return out;
-    }
-    if (j == B.size()) {
-      out.insert(out.end(), A.begin() + static_cast<ptrdiff_t>(i), A.end());
-      return out;
-    }
-    const FamilyIndex a = A[i], b = B[j];
-    const bool a_in_rest_of_b = in_b[a] > static_cast<ptrdiff_t>(j);
-    const bool b_in_rest_of_a = in_a[b] > static_cast<ptrdiff_t>(i);
-    if (a_in_rest_of_b && b_in_rest_of_a) {
-      ++i, ++j;
-    } else if (a_in_rest_of_b) {
-      out.push_back(b);
-      ++j;
-    } else if (b_in_rest_of_a) {
-      out.push_back(a);
-      ++i;
-    } else {
-      out.push_back(a);
-      if (b != a) out.push_back(b);
-      ++i, ++j;
-    }
-  }
-}
-
-// The group walk with plain lists. A family listed twice in one person's
-// unions counts once.
-List reference_group(const BaseArrays& base, const FamilyView& f) {
-  List L{f.index};
-  std::vector<bool> visited(base.persons.size());
-  std::deque<PersonIndex> pending{base.couples.at(f.index).father};
-  while (!pending.empty()) {
-    const PersonIndex p = pending.front();
-    pending.pop_front();
-    if (visited.at(static_cast<size_t>(p))) continue;
-    List U;
-    for (FamilyIndex u : base.persons.at(p).unions) {
-      base.families.at(u);  // a family outside the array stops the walk
-      if (std::find(U.begin(), U.end(), u) == U.end()) U.push_back(u);
-    }
-    L = reference_union(L, U);
-    std::vector<PersonIndex> parents;
-    for (FamilyIndex u : base.persons.at(p).unions) {
-      parents.push_back(base.couples.at(u).father);
-      parents.push_back(base.couples.at(u).mother);
-    }
-    pending.insert(pending.begin(), parents.begin(), parents.end());
-    visited[static_cast<size_t>(p)] = true;
-  }
-  return L;
-}
-
-bool all_unknown(const BaseArrays& base, FamilyIndex i) {
-  auto unknown = [&](PersonIndex p) { return is_unknown_person(base.persons.at(p), base.strings); };
-  const Couple& c = base.couples.at(i);
-  const auto children = base.families.at(i).children;
-  return unknown(c.father) && unknown(c.mother) &&
-         std::all_of(children.begin(), children.end(), unknown);
-}
-
-struct ReferenceEntry {
-  io::OutputChannel* out;
-  bool first_group = true;
-};
-
-// export_base the plain way: a group is walked again from scratch whenever the
-// loop meets one of its families that is neither written nor deleted.
-void reference_export(const BaseArrays& base, std::map<StringIndex, ReferenceEntry>& table) {
-  WrittenMarks marks(base.families.size());
-  for (size_t i = 0; i < base.families.size(); ++i) {
-    const FamilyView f = base.families.at(static_cast<FamilyIndex>(i));
-    if (marks[i] || f.index == kDeletedFamily) continue;
-    const List group = reference_group(base, f);
-    ReferenceEntry& entry = table.at(f.origin_file);
-    List kept;
-    for (FamilyIndex g : group) {
-      if (!marks.at(static_cast<size_t>(g)) && !all_unknown(base, g)) kept.push_back(g);
-    }
-    if (kept.empty()) continue;
-    if (!entry.first_group) entry.out->write_byte('\n');
-    entry.first_group = false;
-    for (FamilyIndex g : kept) write_family(*entry.out, base, marks, g);
-    write_group_notes(*entry.out, base, kept);
-  }
 }
 
 // ---- ordered_union ----
@@ -667,6 +567,33 @@ TEST(ExportBase, FailuresOnCorruptBasesAndMissingOutputs) {
     } catch (const Error& e) {
       EXPECT_EQ(e.message(), c.message);
     }
+  }
+
+  // An all-unknown family of a group already written is passed over without
+  // walking the group again, but the family's output is still looked up, as
+  // the plain export does: one missing is a failure, after the group's text.
+  ExportFixture fx;
+  const PersonIndex unknown = fx.person("?", "?");
+  fx.family(fx.person("Jean", "Dupont"), unknown);
+  fx.family(fx.person("?", "?"), unknown, {}, fx.a);
+  const BaseArrays base = fx.b.build();
+  for (bool plain : {false, true}) {
+    Capture cap;
+    std::string failure;
+    try {
+      if (plain) {
+        std::map<StringIndex, ReferenceEntry> table{{fx.none, {&cap.out()}}};
+        reference_export(base, table);
+      } else {
+        OutputTable table;
+        table.add(fx.none, cap.out());
+        export_base(base, table);
+      }
+    } catch (const Error& e) {
+      failure = e.message();
+    }
+    EXPECT_EQ(failure, "no output for origin file 2 of family 1") << plain;
+    EXPECT_EQ(cap.text(), "fam Dupont Jean 0 + ? ?\n") << plain;
   }
 }
 

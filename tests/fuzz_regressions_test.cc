@@ -1,5 +1,5 @@
-// Inputs the fuzz targets (fuzz/) found to break the storage layer, each kept
-// as the smallest bytes or base that showed the fault.
+// Inputs the fuzz targets (fuzz/) found to break the library, each kept as the
+// smallest bytes or base that showed the fault.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,11 +8,13 @@
 #include <new>
 #include <string>
 
+#include "export/family_writer.h"
 #include "storage/base.h"
 #include "storage/base_writer.h"
 #include "storage/file_io.h"
 #include "storage/iovalue.h"
 #include "storage/record_codec.h"
+#include "support/base_builder.h"
 #include "support/memory_env.h"
 
 // The largest single allocation made while `tracking` is set.
@@ -259,6 +261,35 @@ TEST(FuzzRegressions, ManyFirstNamesAndSurnamesStillIndex) {
   auto base = open_base("b", env);
   const std::vector<PersonIndex> found = base->persons_by_name("n0 n400");
   EXPECT_NE(std::find(found.begin(), found.end(), 0), found.end());
+}
+
+// A plain person's line is written into room taken for it beforehand. When
+// the table holds texts too long for a bound, as it did for a buffer of 320
+// bytes, the room was found from the person's five texts, all looked up
+// first: a father described elsewhere (he has parents, here a deleted family)
+// whose birth place lay outside the strings stopped the export through that
+// buffer, while through 64 KiB, where only his names are written, it went
+// through. A line now follows only the texts it shows, on every buffer.
+TEST(FuzzRegressions, TextOutsideTheStringsThatNoLineShows) {
+  test::BaseBuilder b;
+  const PersonIndex bernard = b.add_person("Bernard", "Leroy");
+  const FamilyIndex parents =
+      b.add_family(b.add_person("Pierre", "Leroy"), b.add_person("?", "?"), {bernard});
+  b.delete_family(parents);
+  b.ascend(bernard).parents = parents;
+  b.add_family(bernard, b.add_person("Zo\xE9", "Dubois"));
+  b.person(bernard).birth_place = 18;
+  const BaseArrays base = b.build();
+  for (size_t buffer : {320, 1 << 16}) {
+    MemoryEnv env;
+    auto file = env.open_write("text");
+    io::OutputChannel out(*file, buffer);
+    OutputTable table;
+    table.add(0, out);
+    export_base(base, table);
+    out.flush();
+    EXPECT_EQ(env.contents("text"), "fam Leroy Bernard + Dubois Zo\xE9 0\n") << buffer;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The persons and families arrays are read on two paths: most records
-// straight from their bytes into rows, the others by the general record
-// decoder. These tests hold the first to the second: the same table from any
-// bytes, or a failure from both.
+// The persons, families and ascends arrays are read on two paths: most
+// records straight from their bytes into rows, the others by the general
+// record decoder. These tests hold the first to the second: the same table
+// from any bytes, or the same failure from both.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,11 +11,13 @@
 
 #include "storage/error.h"
 #include "storage/record_codec.h"
+#include "support/general_decoding.h"
 #include "support/whole_body.h"
 
 namespace kvb {
 namespace {
 
+using test::array_decoding;
 using test::body_of;
 
 template <class Record, class Put>
@@ -36,36 +38,6 @@ std::string encode(const std::vector<Family>& families) {
                 [](auto& s, const FamilyView& f, code::Words& w) { codec::put_family(s, f, w); });
 }
 
-// The array as the general decoder reads it, element after element.
-template <class Table, class Record>
-std::optional<Table> general_decoding(const std::string& bytes,
-                                      void (*decode)(code::Reader&, Record&)) {
-  try {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-    code::Reader r(p, p + bytes.size(), code::Form::Whole);
-    const code::Item header = r.next();
-    if (header.kind != code::Item::Kind::Block || header.tag != 0) return std::nullopt;
-    Table t;
-    Record record;
-    for (uint64_t i = 0; i < header.length; ++i) {
-      decode(r, record);
-      t.push_back(record);
-    }
-    return t;
-  } catch (const Error&) {
-    return std::nullopt;
-  }
-}
-
-template <class Table>
-std::optional<Table> array_decoding(const std::string& bytes, Table (*decode)(const WholeBody&)) {
-  try {
-    return decode(body_of(bytes));
-  } catch (const Error&) {
-    return std::nullopt;
-  }
-}
-
 template <class Table>
 bool same(const Table& a, const Table& b) {
   if (a.size() != b.size()) return false;
@@ -77,9 +49,10 @@ bool same(const Table& a, const Table& b) {
 
 // Every byte of the first records replaced by codes that change what they
 // mean (other integer encodings, block headers of other sizes and tags,
-// strings, bad codes): both paths agree on each result.
-template <class Table, class Record>
-void damage_and_compare(const std::string& bytes, void (*decode_one)(code::Reader&, Record&),
+// strings, bad codes): both paths agree on each result, and on the report of
+// each failure.
+template <class Table>
+void damage_and_compare(const std::string& bytes, test::Decoded<Table> (*general)(std::string_view),
                         Table (*decode_array)(const WholeBody&)) {
   const uint8_t replacements[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x07, 0x08, 0x13, 0x20,
                                   0x3F, 0x40, 0x41, 0x43, 0x44, 0x45, 0x7F, 0x80, 0x81,
@@ -90,11 +63,12 @@ void damage_and_compare(const std::string& bytes, void (*decode_one)(code::Reade
     for (uint8_t b : replacements) {
       std::string copy = bytes;
       copy[at] = static_cast<char>(b);
-      const std::optional<Table> general = general_decoding<Table>(copy, decode_one);
-      const std::optional<Table> array = array_decoding(copy, decode_array);
-      ASSERT_EQ(general.has_value(), array.has_value()) << "byte " << at << " = " << int{b};
-      if (general) {
-        ASSERT_TRUE(same(*general, *array)) << "byte " << at << " = " << int{b};
+      const test::Decoded<Table> reference = general(copy);
+      const test::Decoded<Table> array = array_decoding(copy, decode_array);
+      ASSERT_EQ(reference.failure, array.failure) << "byte " << at << " = " << int{b};
+      ASSERT_EQ(reference.table.has_value(), array.table.has_value());
+      if (reference.table) {
+        ASSERT_TRUE(same(*reference.table, *array.table)) << "byte " << at << " = " << int{b};
         ++decoded;
       }
     }
@@ -173,7 +147,7 @@ TEST(PersonDecoding, EveryShapeReadsBackAsWritten) {
 }
 
 TEST(PersonDecoding, DamagedBytesReadAlikeOnBothPaths) {
-  damage_and_compare(encode(varied_persons()), codec::decode_person, codec::decode_persons);
+  damage_and_compare(encode(varied_persons()), test::general_persons, codec::decode_persons);
 }
 
 // A person with every integer in its 5-byte form, four names in each list
@@ -200,15 +174,16 @@ TEST(PersonDecoding, LongestEncodingsCutShortFailOnBothPaths) {
   ASSERT_EQ(person.size(), 235u);
   const std::string bytes = "\x90" + person;  // an array of one element
 
-  const auto general = general_decoding<PersonTable>(bytes, codec::decode_person);
+  const auto general = test::general_persons(bytes);
   const auto array = array_decoding(bytes, codec::decode_persons);
-  ASSERT_TRUE(general.has_value());
-  ASSERT_TRUE(array.has_value());
-  EXPECT_TRUE(same(*general, *array));
+  ASSERT_TRUE(general.table.has_value());
+  ASSERT_TRUE(array.table.has_value());
+  EXPECT_TRUE(same(*general.table, *array.table));
   for (size_t n = 1; n < bytes.size(); ++n) {
     const std::string cut = bytes.substr(0, n);
-    EXPECT_FALSE(general_decoding<PersonTable>(cut, codec::decode_person).has_value()) << n;
-    EXPECT_FALSE(array_decoding(cut, codec::decode_persons).has_value()) << n;
+    const auto general_cut = test::general_persons(cut);
+    EXPECT_FALSE(general_cut.table.has_value()) << n;
+    EXPECT_EQ(array_decoding(cut, codec::decode_persons).failure, general_cut.failure) << n;
   }
 }
 
@@ -243,7 +218,29 @@ TEST(FamilyDecoding, EveryShapeReadsBackAsWritten) {
 }
 
 TEST(FamilyDecoding, DamagedBytesReadAlikeOnBothPaths) {
-  damage_and_compare(encode(varied_families()), codec::decode_family, codec::decode_families);
+  damage_and_compare(encode(varied_families()), test::general_families, codec::decode_families);
+}
+
+// Ascends that are their parents alone (no family, or one in each integer
+// encoding), which are read on their bytes, and ascends with kept fields.
+TEST(AscendDecoding, DamagedBytesReadAlikeOnBothPaths) {
+  std::vector<Ascend> ascends;
+  for (int32_t family : {0, 5, 63, 64, -1, 300, 70000}) {
+    ascends.push_back(Ascend{family, 0, ""});
+    ascends.push_back(Ascend{});
+  }
+  ascends.push_back(Ascend{std::nullopt, 1, "\x41"});
+  ascends.push_back(Ascend{3, 2, std::string("\x20\x90\x42", 3)});
+  ascends.push_back(Ascend{7, 0, ""});
+  std::string bytes;
+  code::StringSink sink{bytes};
+  code::Words words;
+  code::put_block_header(sink, 0, ascends.size(), code::Form::Whole);
+  for (const Ascend& a : ascends) codec::put_ascend(sink, a, words);
+  const AscendTable t = codec::decode_ascends(body_of(bytes));
+  ASSERT_EQ(t.size(), ascends.size());
+  for (size_t i = 0; i < ascends.size(); ++i) EXPECT_EQ(t[i], ascends[i]) << i;
+  damage_and_compare(bytes, test::general_ascends, codec::decode_ascends);
 }
 
 }  // namespace

@@ -569,6 +569,99 @@ TEST(FastPaths, PlainPersonsWriteAsTheirWholeView) {
   compare(", string 0 not empty");
 }
 
+// A text outside the strings (a corrupt base) stops the writing of a person
+// only when the line gets to it: a parent that is not described stands by its
+// name alone whatever its occupation and places hold, and a failure leaves
+// the line written as far as it went. A plain person's line, written from its
+// row into room of its own, must end exactly as its whole view's through the
+// channel, on every buffer: 8 bytes (the channel itself), 320 (room found
+// from the person's texts, as the table holds names longer than the bound
+// leaves room for) and 64 KiB (room bounded by the longest text).
+TEST(FastPaths, TextsOutsideTheStringsFailAsOnTheGeneralPath) {
+  BaseBuilder b;
+  const StringIndex notes = b.intern("a note");
+  const FamilyIndex parents = b.add_family(b.add_person("Pierre", "Leroy"), b.add_person("?", "?"));
+  StringIndex Person::*const fields[] = {&Person::first_name, &Person::surname, &Person::occupation,
+                                         &Person::birth_place, &Person::death_place};
+  struct Pair {
+    PersonIndex plain, whole;
+  };
+  std::vector<Pair> pairs;
+  for (StringIndex Person::*field : fields) {
+    for (StringIndex bad : {99, -3}) {
+      for (bool with_parents : {false, true}) {
+        Person p;
+        p.first_name = b.intern("Bernard");
+        p.surname = b.intern("Leroy");
+        p.occupation = b.intern("farmer");
+        p.birth_place = b.intern("Paris");
+        p.death_place = b.intern("Lyon");
+        p.birth = born(k1900);
+        p.death = Death{Death::Kind::DeadNoDate, DeathReason::ReasonNone, 0};
+        p.*field = bad;
+        const PersonIndex plain = b.add_person(p);
+        p.notes = notes;
+        const PersonIndex whole = b.add_person(p);
+        if (with_parents) b.ascend(plain).parents = b.ascend(whole).parents = parents;
+        pairs.push_back({plain, whole});
+      }
+    }
+  }
+  const BaseArrays base = b.build();
+  const FamilyView f = base.families.at(parents);
+  struct Outcome {
+    std::string text, failure;
+  };
+  auto outcome = [&](size_t buffer, PersonIndex ip, bool as_child) {
+    Capture cap(buffer);
+    Outcome o;
+    try {
+      if (as_child) {
+        write_child(cap.out(), base, 0, ip);
+      } else {
+        write_parent(cap.out(), base, f, ip);
+      }
+    } catch (const Error& e) {
+      o.failure = e.message();
+    }
+    o.text = cap.text();
+    return o;
+  };
+  for (const Pair& pair : pairs) {
+    for (bool as_child : {false, true}) {
+      const Outcome whole = outcome(8, pair.whole, as_child);
+      for (size_t buffer : {8, 320, 1 << 16}) {
+        const Outcome plain = outcome(buffer, pair.plain, as_child);
+        EXPECT_EQ(plain.text, whole.text) << pair.plain << (as_child ? " child" : "") << buffer;
+        EXPECT_EQ(plain.failure, whole.failure)
+            << pair.plain << (as_child ? " child" : "") << buffer;
+      }
+    }
+  }
+  // The general path's results, as the writer's order of items gives them.
+  const struct {
+    size_t pair;
+    bool as_child;
+    std::string text, failure;
+  } expected[] = {
+      {1, false, "Leroy ", "access strings out of bounds (index 99 of 9)"},     // first name
+      {4, true, "- Bernard ", "access strings out of bounds (index 99 of 9)"},  // surname
+      {13, false, "Leroy Bernard", ""},  // birth place 99, not described
+      {15, false, "Leroy Bernard", ""},  // birth place -3, not described
+      {14, false, "Leroy Bernard #occu farmer 1900",
+       "access strings out of bounds (index -3 of 9)"},
+      {14, true, "- Bernard Leroy #occu farmer 1900",
+       "access strings out of bounds (index -3 of 9)"},
+  };
+  for (const auto& e : expected) {
+    for (size_t buffer : {8, 320, 1 << 16}) {
+      const Outcome o = outcome(buffer, pairs[e.pair].plain, e.as_child);
+      EXPECT_EQ(o.text, e.text) << e.pair << " " << buffer;
+      EXPECT_EQ(o.failure, e.failure) << e.pair << " " << buffer;
+    }
+  }
+}
+
 // A person's dates are written straight from their codes; they must read as
 // write_date writes each decoded date, for codes of every form and size, on
 // each of the ways a line is written.
