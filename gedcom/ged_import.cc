@@ -264,8 +264,8 @@ class Importer {
   void define(const Record& r, Kind k, int32_t index);
   std::string resolved_text(Ref ref);
   std::string person_name(PersonIndex i) const {
-    const PersonView p = builder_.person(i);
-    return std::string(builder_.text(p.first_name)) + " " + std::string(builder_.text(p.surname));
+    const auto [first, surname] = builder_.names(i);
+    return std::string(builder_.text(first)) + " " + std::string(builder_.text(surname));
   }
   std::string put_together(std::vector<Piece>& pieces);
 
