@@ -536,12 +536,14 @@ void Importer::name(const Record& r, size_t c, bool primary) {
   } else if (type && same_letters(*type, "aka")) {
     const std::string_view my_first = builder_.text(person_.first_name);
     const std::string_view my_surname = builder_.text(person_.surname);
-    // A first-name alias bears the person's surname, a surname alias the
+    // The export writes a first-name alias with its GIVN alone, a surname
+    // alias with its SURN alone, an alias with neither. In other files a
+    // first-name alias bears the person's surname, a surname alias the
     // person's first name; another name (Gramps writes an alias "Alias //"
     // with its GIVN) is an alias.
-    if (givn && (surn ? clean(*surn) : clean(between)) == my_surname) {
+    if (own_ ? givn && !surn : givn && (surn ? clean(*surn) : clean(between)) == my_surname) {
       person_.first_name_aliases.push_back(intern(clean(*givn)));
-    } else if (surn && (!givn || clean(*givn) == my_first)) {
+    } else if (own_ ? surn && !givn : surn && (!givn || clean(*givn) == my_first)) {
       person_.surname_aliases.push_back(intern(clean(*surn)));
     } else {
       person_.aliases.push_back(intern(!givn && !surn && own_ ? value : whole()));

@@ -255,9 +255,14 @@ TEST(GedImport, TheExportsOwnFilesAreReadExactly) {
       "1 BIRT\n"
       "2 DATE BET 1850 AND 1860\n"
       "1 DEAT Y\n"
-      "2 TYPE DeadMj\n";
+      "2 TYPE DeadMj\n"
+      "1 NAME Jeannot /Du/pont/\n"
+      "2 TYPE aka\n"
+      "2 GIVN Jeannot\n";
   const Imported own = import(ged(records, "kvbgedcom"));
   EXPECT_EQ(own.name(0), " Dupont ");
+  EXPECT_EQ(own.texts(own.person(0).first_name_aliases), std::vector<std::string>{"Jeannot"})
+      << "a first-name alias, whatever the slashes hold";
   EXPECT_EQ(own.person(0).birth.date, code(Date::either_year(1850, 1860)));
   EXPECT_EQ(own.person(0).death.kind, Death::Kind::DeadMj);
   EXPECT_EQ(own.text(own.person(0).notes), "");
