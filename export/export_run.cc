@@ -8,6 +8,7 @@
 #include "storage/base.h"
 #include "storage/error.h"
 #include "storage/file_io.h"
+#include "storage/parallel.h"
 
 namespace kvb {
 namespace {
@@ -92,10 +93,12 @@ class Outputs {
 
 }  // namespace
 
-void export_run(const std::string& base_name, const std::string& output_dir) {
+void export_run(const std::string& base_name, const std::string& output_dir, unsigned threads) {
   io::Env& env = io::Env::standard();
   auto base = open_base(base_name, env);
-  const BaseArrays& arrays = base->load_all();
+  // The threads of every step, started once.
+  parallel::Workers workers(threads);
+  const BaseArrays& arrays = base->load_all(LoadOptions{.threads = threads, .workers = &workers});
 
   // One entry per distinct origin file of the families, deleted ones
   // included; a slot that no record ever filled has none.
@@ -131,8 +134,11 @@ void export_run(const std::string& base_name, const std::string& output_dir) {
   }
 
   try {
-    export_base(arrays, table);
+    export_base(arrays, table, workers);
     outputs.finish();
+    // The arrays' memory, handed back on all the threads rather than by the
+    // end of the process on one.
+    if (threads > 1) base->unload(workers);
   } catch (...) {
     outputs.flush_quietly();
     throw;

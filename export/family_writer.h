@@ -21,6 +21,10 @@
 
 namespace kvb {
 
+namespace parallel {
+class Workers;  // storage/parallel.h
+}
+
 // Where the groups looked up under one origin file go.
 struct OutputEntry {
   StringIndex key;             // the origin file's string index
@@ -52,6 +56,12 @@ using WrittenMarks = LargeVector<uint8_t>;
 // Writes every group of the base through the table. Every family, deleted ones
 // included, must have an entry for its origin file; a missing one is a failure.
 void export_base(const BaseArrays& base, OutputTable& table);
+// The same with the groups formatted on up to `threads` threads (1: as
+// above) into buffers written to their channels in order: the same bytes,
+// and on a failure the same one — the first in the order of the writing —
+// with the same output written before it (export/parallel_export.cc).
+void export_base(const BaseArrays& base, OutputTable& table, unsigned threads);
+void export_base(const BaseArrays& base, OutputTable& table, parallel::Workers& workers);
 
 // The families of f's group in writing order. The walk starts from f's father
 // and takes persons depth first; each person's unions are merged into the list

@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     return parsed.outcome == Outcome::Run ? 0 : 2;
   }
   return kvb::run_reporting_failures([&] {
-    kvb::export_run(parsed.settings.base_name, parsed.settings.output_dir);
+    kvb::export_run(parsed.settings.base_name, parsed.settings.output_dir,
+                    kvb::frame::threads_from_environment());
     return 0;
   });
 }

@@ -1,13 +1,20 @@
 #include "frame/program.h"
 
+#include <sched.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "storage/error.h"
 
@@ -62,6 +69,27 @@ int run_reporting_failures(const std::function<int()>& body) {
 }
 
 namespace frame {
+
+unsigned threads_from(const char* value) {
+  if (value == nullptr || *value == '\0') {
+    unsigned cores = std::thread::hardware_concurrency();
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
+    return std::clamp(cores, 1u, kDefaultThreadsAtMost);
+  }
+  const std::string_view text(value);
+  unsigned n = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (error != std::errc() || end != text.data() + text.size() || n < 1 || n > kThreadsAtMost) {
+    throw Error::input("KVB_THREADS must be a whole number from 1 to " +
+                       std::to_string(kThreadsAtMost) + ", not " + quote_text(text));
+  }
+  return n;
+}
+
+unsigned threads_from_environment() {
+  return threads_from(std::getenv("KVB_THREADS"));
+}
 
 Program::Program(int argc, char** argv, std::string_view fallback_name,
                  std::vector<std::string> synopsis, std::string description)

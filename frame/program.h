@@ -34,6 +34,22 @@ int run_reporting_failures(const std::function<int()>& body);
 
 namespace frame {
 
+// The most threads a program uses by default: on 15 cores shared with other
+// work, the export of 1,000,000 persons took 91 ms on 8 threads, 83 on 10,
+// 78 on 12 and 93 on 15.
+inline constexpr unsigned kDefaultThreadsAtMost = 12;
+// The most KVB_THREADS may ask for.
+inline constexpr unsigned kThreadsAtMost = 1024;
+
+// How many threads a program's work may use: the environment variable
+// KVB_THREADS when it is set and not empty (1 runs everything on one thread),
+// otherwise the processors this process may run on, at most
+// kDefaultThreadsAtMost. Fails with an Input error for a value that is not a
+// whole number from 1 to kThreadsAtMost.
+unsigned threads_from_environment();
+// The same rule for a given value of the variable (nullptr: not set).
+unsigned threads_from(const char* value);
+
 class Program {
  public:
   // `synopsis`: the forms of the command line without the program name, one

@@ -8,6 +8,11 @@
 //   must agree on the text and on any failure) and as GEDCOM, and write the
 //   whole base back.
 //
+// Loading on several threads, in parts of a few bytes, gives the same arrays
+// or the same failure, and leaves the same arrays loaded, as on one thread;
+// exporting on several threads gives the same text, and the same failure
+// after the same text.
+//
 // Any step may refuse a corrupt base with a kvb::Error. What the library
 // wrote itself must not be refused:
 //   - the patch file written decodes;
@@ -224,11 +229,11 @@ Exported exported(size_t buffer, Export&& run_export) {
   return e;
 }
 
-Exported export_base_through(const BaseArrays& a, size_t buffer) {
+Exported export_base_through(const BaseArrays& a, size_t buffer, unsigned threads = 1) {
   return exported(buffer, [&](io::OutputChannel& out) {
     OutputTable table;
     for (StringIndex key : origin_files(a)) table.add(key, out);
-    export_base(a, table);
+    export_base(a, table, threads);
   });
 }
 
@@ -273,6 +278,11 @@ void export_text(const BaseArrays& a) {
   const Exported common = export_base_through(a, 1 << 16);
   if (export_base_through(a, 320) != common) {
     broken("the source text depends on the output buffer's size");
+  }
+  for (unsigned threads : {2u, 7u}) {
+    if (export_base_through(a, 320, threads) != export_base_through(a, 320)) {
+      broken("the source text, or the failure, differs on several threads");
+    }
   }
   if (export_base_through(with_whole_views(a), 1 << 16) != common) {
     broken("the source text of persons read from their rows differs from their whole views'");
@@ -322,6 +332,33 @@ void export_gedcom(const BaseArrays& a) {
   }
 }
 
+// The failure's report of fn, or "".
+template <class Fn>
+std::string failure_of(Fn&& fn) {
+  try {
+    fn();
+  } catch (const Error& e) {
+    return e.report();
+  }
+  return "";
+}
+
+void compare_threaded_load(MemoryEnv& env, Base& single, const std::string& failure) {
+  std::unique_ptr<Base> base;
+  must("opening a base again", [&] { base = open_base(kName, env); });
+  const std::string parted =
+      failure_of([&] { base->load_all(LoadOptions{.threads = 3, .min_part_bytes = 1}); });
+  if (parted != failure) broken("a base loads otherwise on several threads", parted);
+  auto same = [](auto& x, auto& y) {
+    return x.loaded() == y.loaded() && (!x.loaded() || same_tables(x.load_all(), y.load_all()));
+  };
+  if (!same(single.persons(), base->persons()) || !same(single.ascends(), base->ascends()) ||
+      !same(single.families(), base->families()) || !same(single.couples(), base->couples()) ||
+      !same(single.strings(), base->strings())) {
+    broken("a base's arrays load otherwise on several threads");
+  }
+}
+
 void run(std::string_view input) {
   MemoryEnv env;
   unpack_base(input, env, kDir);
@@ -345,7 +382,9 @@ void run(std::string_view input) {
   base.reset();
 
   if (!attempt([&] { base = open_base(kName, env); })) return;
-  if (!attempt([&] { base->load_all(); })) return;
+  const std::string failure = failure_of([&] { base->load_all(); });
+  compare_threaded_load(env, *base, failure);
+  if (!failure.empty()) return;
   lookups(*base, false);
   export_text(base->arrays());
   export_gedcom(base->arrays());

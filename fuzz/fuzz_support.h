@@ -21,6 +21,7 @@
 #include "storage/iovalue.h"
 #include "storage/patch_set.h"
 #include "storage/tables.h"
+#include "support/same_arrays.h"
 #include "support/whole_body.h"
 
 namespace kvb::fuzz {
@@ -93,6 +94,8 @@ class StringByteSink final : public ByteSink {
 };
 
 using test::body_of;
+using test::first_difference;
+using test::same_tables;
 
 inline WholeBody copy_body(const WholeBody& body) {
   WholeBody b =
@@ -102,52 +105,6 @@ inline WholeBody copy_body(const WholeBody& body) {
 }
 
 // ---- Comparisons ----
-
-inline bool same_tables(const PersonTable& a, const PersonTable& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (!(a[i] == b[i])) return false;
-  }
-  return true;
-}
-inline bool same_tables(const AscendTable& a, const AscendTable& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (!(a[i] == b[i])) return false;
-  }
-  return true;
-}
-inline bool same_tables(const FamilyTable& a, const FamilyTable& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (!(a[i] == b[i])) return false;
-  }
-  return true;
-}
-inline bool same_tables(const CoupleTable& a, const CoupleTable& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (!(a[i] == b[i])) return false;
-  }
-  return true;
-}
-inline bool same_tables(const StringTable& a, const StringTable& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
-// The first array in which two bases differ, or nullptr.
-inline const char* first_difference(const BaseArrays& a, const BaseArrays& b) {
-  if (!same_tables(a.persons, b.persons)) return "persons";
-  if (!same_tables(a.ascends, b.ascends)) return "ascends";
-  if (!same_tables(a.families, b.families)) return "families";
-  if (!same_tables(a.couples, b.couples)) return "couples";
-  if (!same_tables(a.strings, b.strings)) return "strings";
-  return nullptr;
-}
 
 template <class T>
 bool same_list(const PatchList<T>& a, const PatchList<T>& b) {

@@ -5,6 +5,9 @@
 //                 generic values (one with back-references)
 //   OUT/element/  the element encoding of every element of those bases, and of
 //                 the generic values
+//   OUT/compile/  source texts: of small generated bases and of the sample
+//                 base, whole and by origin file, and a few variants (CR LF,
+//                 no final newline)
 //   OUT/gedcom/   GEDCOM files in each encoding and line end, with dates of
 //                 every form, and the exports of the family bases
 //
@@ -26,6 +29,8 @@
 #include "storage/base_writer.h"
 #include "storage/iovalue.h"
 #include "support/memory_env.h"
+#include "support/source_text.h"
+#include "tools/generator.h"
 
 namespace kvb::fuzz {
 namespace {
@@ -227,7 +232,7 @@ bool with_gap(Base& base) {
 class Writer {
  public:
   explicit Writer(std::filesystem::path out) : out_(std::move(out)) {
-    for (const char* kind : {"base", "whole", "element", "gedcom"})
+    for (const char* kind : {"base", "whole", "element", "compile", "gedcom"})
       std::filesystem::create_directories(out_ / kind);
   }
   void put(const char* kind, const std::string& name, std::string_view bytes) {
@@ -453,6 +458,28 @@ void make(const std::filesystem::path& out) {
     w.put("element", "value-" + name, std::string_view(whole).substr(kWholeHeaderSize));
   }
   w.put("whole", "value-shared", shared_whole_value());
+
+  // Texts, each short enough for the fuzzer's length limit.
+  auto put_text = [&](const std::string& name, const std::string& text) {
+    if (text.size() <= 60000) w.put("compile", name, text);
+  };
+  const std::string sample = test::source_text(gen::sample_base());
+  put_text("sample", sample);
+  for (const auto& [origin, text] : test::source_files(gen::sample_base())) {
+    if (!text.empty())
+      put_text("sample-" + (origin.empty() ? std::string("stdout") : origin), text);
+  }
+  std::string crlf;
+  for (char c : sample) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  put_text("sample-crlf", crlf);
+  put_text("sample-no-final-newline", sample.substr(0, sample.size() - 1));
+  for (int32_t persons : {12, 40, 150}) {
+    for (uint64_t seed : {1, 2, 3}) {
+      put_text("generated-" + std::to_string(persons) + "-" + std::to_string(seed),
+               test::source_text(gen::generate_base({persons, seed})));
+    }
+  }
+
   put_gedcom(w);
   std::printf("make_corpus: %d seeds in %s\n", w.count(), out.string().c_str());
 }

@@ -2,6 +2,7 @@
 
 #include "storage/error.h"
 #include "storage/iovalue.h"
+#include "storage/parallel.h"
 #include "storage/record_codec.h"
 
 namespace kvb {
@@ -113,8 +114,13 @@ StoredArray<Traits>::StoredArray(Base& base, Table& table, PatchList<Record>& pa
 template <class Traits>
 const typename Traits::Table& StoredArray<Traits>::load_all() {
   if (loaded_) return table_;
+  keep(read_whole(base_.channel(Traits::kId)));
+  return table_;
+}
+
+template <class Traits>
+typename Traits::Table StoredArray<Traits>::read_whole(io::InputChannel& in) const {
   const char* name = layout::array_name(Traits::kId);
-  io::InputChannel& in = base_.channel(Traits::kId);
   if (position_ < 0) throw Error::failure(std::string("bad base header: position of ") + name);
   in.seek(static_cast<uint64_t>(position_));
   Table t = Traits::read(in, static_cast<size_t>(count_));
@@ -123,10 +129,14 @@ const typename Traits::Table& StoredArray<Traits>::load_all() {
                          std::to_string(t.size()) + " elements, its header says " +
                          std::to_string(stored_count_));
   }
+  return t;
+}
+
+template <class Traits>
+void StoredArray<Traits>::keep(Table t) {
   lay_over<Traits>(t, patches_);
   table_ = std::move(t);
   loaded_ = true;
-  return table_;
 }
 
 template <class Traits>
@@ -289,7 +299,11 @@ const BaseArrays& Base::load_all() {
 }
 
 const BaseArrays& Base::load_all_with_changes() {
-  load_all();
+  return load_all_with_changes(LoadOptions{});
+}
+
+const BaseArrays& Base::load_all_with_changes(const LoadOptions& options) {
+  load_all(options);
   // Laying a change over again is harmless: the last one of an index wins.
   lay_over<detail::PersonTraits>(arrays_.persons, patches_.persons);
   lay_over<detail::AscendTraits>(arrays_.ascends, patches_.ascends);
@@ -297,6 +311,26 @@ const BaseArrays& Base::load_all_with_changes() {
   lay_over<detail::CoupleTraits>(arrays_.couples, patches_.couples);
   lay_over<detail::StringTraits>(arrays_.strings, patches_.strings);
   return arrays_;
+}
+
+void Base::unload(unsigned threads) {
+  if (threads <= 1) {
+    unload_arrays();
+    return;
+  }
+  parallel::Workers workers(threads);
+  unload(workers);
+}
+
+void Base::unload(parallel::Workers& workers) {
+  if (workers.size() > 1) large_alloc::discard(arrays_.blocks(), workers);
+  unload_arrays();
+}
+
+void Base::unload_arrays() {
+  arrays_ = BaseArrays{};
+  persons_->loaded_ = ascends_->loaded_ = families_->loaded_ = couples_->loaded_ =
+      strings_->loaded_ = false;
 }
 
 void Base::check_open() const {

@@ -61,7 +61,13 @@ namespace kvb {
 
 class Base;
 
+namespace parallel {
+class Workers;  // storage/parallel.h
+}
+
 namespace detail {
+class ParallelLoad;  // storage/parallel_load.cc
+
 // What differs between the five arrays; the operations are defined with the base.
 #define KVB_ARRAY_TRAITS(NAME, TABLE, RECORD, ID)               \
   struct NAME {                                                 \
@@ -81,6 +87,17 @@ KVB_ARRAY_TRAITS(StringTraits, StringTable, std::string, Strings)
 #undef KVB_ARRAY_TRAITS
 }  // namespace detail
 
+// How Base::load_all spreads its work over threads.
+struct LoadOptions {
+  unsigned threads = 1;  // 1: on the caller's thread alone, as load_all()
+  // The least bytes of an array read as one part; larger arrays are split
+  // into parts of at least this size, a few per thread.
+  uint64_t min_part_bytes = uint64_t{1} << 20;
+  // The threads to run on (their count then stands for `threads`), or
+  // nullptr for threads started for the call.
+  parallel::Workers* workers = nullptr;
+};
+
 // One of the five arrays of a base.
 template <class Traits>
 class StoredArray {
@@ -89,6 +106,7 @@ class StoredArray {
   using Record = typename Traits::Record;
 
   // The whole array with its patches applied, read at the first call.
+  // (Base::load_all(threads) reads several arrays side by side.)
   const Table& load_all();
   // Element i: from the loaded array if there is one, else the patch of i if
   // there is one, else read through the access file. Fails with
@@ -100,9 +118,14 @@ class StoredArray {
 
  private:
   friend class Base;
+  friend class detail::ParallelLoad;
   StoredArray(Base& base, Table& table, PatchList<Record>& patches, int32_t stored_count,
               int32_t position, uint64_t access_offset);
   Record read_element(int32_t i);
+  // The array as stored, read whole through `in`, its length checked.
+  Table read_whole(io::InputChannel& in) const;
+  // Keeps t, with the patches laid over it, as the loaded array.
+  void keep(Table t);
 
   Base& base_;
   Table& table_;
@@ -178,11 +201,26 @@ class Base {
   StringArray& strings() { return *strings_; }
   // Loads the five arrays whole, in array order.
   const BaseArrays& load_all();
+  // The same on up to `threads` threads: the arrays side by side, and a large
+  // array in parts, each read from where the access file says its first
+  // element lies. The access file is only trusted where the parts agree with
+  // each other; wherever it is stale or damaged, the array is read whole
+  // again as load_all() reads it. The arrays, and any failure (the first in
+  // array order, with the arrays before it loaded), are those of load_all().
+  // The Env's files must allow reads from several threads at once.
+  const BaseArrays& load_all(const LoadOptions& options);
+  const BaseArrays& load_all(unsigned threads) { return load_all(LoadOptions{.threads = threads}); }
   // Loads them and lays every recorded change over them, also the changes
   // recorded after an array was loaded (which load_all leaves out). What a
   // rewrite of the base must hold.
   const BaseArrays& load_all_with_changes();
+  const BaseArrays& load_all_with_changes(const LoadOptions& options);
   const BaseArrays& arrays() const { return arrays_; }
+  // Drops the loaded arrays (the next load reads them again), their memory
+  // handed back to the system on up to `threads` threads, or on the workers':
+  // the quick end of a program done with a large base.
+  void unload(unsigned threads = 1);
+  void unload(parallel::Workers& workers);
   const PatchSet& patches() const { return patches_; }
 
   // Whether the patch set held a family or couple patch when the base was opened.
@@ -231,6 +269,7 @@ class Base {
   template <class Traits>
   friend class StoredArray;
   friend class KeyIndex;
+  friend class detail::ParallelLoad;
   friend struct BaseWriting;
 
   Base(std::string dir, io::Env& env);
@@ -240,6 +279,7 @@ class Base {
   io::InputChannel& access_channel();
   io::InputChannel& string_index_channel();
   void check_open() const;
+  void unload_arrays();
   const std::vector<std::vector<int32_t>>& name_table(bool fsnames);
 
   std::string dir_;

@@ -28,6 +28,15 @@ BodyStream::BodyStream(io::InputChannel& in) : in_(in) {
   refill();
 }
 
+BodyStream::BodyStream(io::InputChannel& in, uint64_t length, size_t window)
+    : in_(in), unread_(length) {
+  capacity_ = static_cast<size_t>(
+      std::min<uint64_t>(std::max<size_t>(window, 64), std::max<uint64_t>(length, 1)));
+  window_ = make_large_buffer(capacity_);
+  data_ = window_.get();
+  refill();
+}
+
 bool BodyStream::ran_short(const Error& e) const {
   return unread_ > 0 && e.kind() == Error::Kind::Failure &&
          e.message() == "input_value: truncated object";
@@ -46,6 +55,7 @@ void BodyStream::refill() {
   } else if (kept > 0) {
     std::memmove(data_, data_ + pos_, kept);
   }
+  dropped_ += pos_;
   pos_ = 0;
   filled_ = kept;
   const size_t n = static_cast<size_t>(std::min<uint64_t>(capacity_ - filled_, unread_));

@@ -23,6 +23,14 @@ class BodyStream {
   // Reads and checks the header at the channel's position. A body holding
   // back-references is read whole and flattened (see read_whole_body).
   explicit BodyStream(io::InputChannel& in);
+  // The rest of a body holding no back-references, from the channel's
+  // position, where `length` bytes of the body remain: for reading a run of
+  // the elements of an array on its own. `window` bytes are read at a time
+  // (more when a single value needs it).
+  BodyStream(io::InputChannel& in, uint64_t length, size_t window);
+
+  // The bytes decoded since the stream's start (the header not counted).
+  uint64_t consumed() const { return dropped_ + pos_; }
 
   // Decodes one value with f(code::Reader&) at the current position and moves
   // past it. f must not keep pointers into the reader's bytes.
@@ -82,10 +90,11 @@ class BodyStream {
   uint8_t* data_ = nullptr;  // the window's bytes, or the flattened body's
   LargeBuffer window_;
   size_t capacity_ = 0;
-  size_t pos_ = 0;       // next value
-  size_t filled_ = 0;    // bytes of the body in data_
-  uint64_t unread_ = 0;  // bytes of the body still in the file
-  WholeBody flattened_;  // a body with back-references, held whole
+  size_t pos_ = 0;        // next value
+  size_t filled_ = 0;     // bytes of the body in data_
+  uint64_t unread_ = 0;   // bytes of the body still in the file
+  uint64_t dropped_ = 0;  // bytes decoded and let go before data_[0]
+  WholeBody flattened_;   // a body with back-references, held whole
 };
 
 }  // namespace kvb

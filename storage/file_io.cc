@@ -170,6 +170,36 @@ class PosixWriteFile final : public WritableFile {
   bool owned_;
 };
 
+class StandardInput final : public SequentialFile {
+ public:
+  const std::string& path() const override { return path_; }
+  size_t read(void* buf, size_t n) override {
+    while (true) {
+      const ssize_t r = ::read(STDIN_FILENO, buf, n);
+      if (r >= 0) return static_cast<size_t>(r);
+      if (errno != EINTR) throw Error::from_errno(path_, errno);
+    }
+  }
+
+ private:
+  std::string path_ = "-";
+};
+
+class FromStart final : public SequentialFile {
+ public:
+  explicit FromStart(std::unique_ptr<RandomAccessFile> file) : file_(std::move(file)) {}
+  const std::string& path() const override { return file_->path(); }
+  size_t read(void* buf, size_t n) override {
+    const size_t got = file_->read_at(pos_, buf, n);
+    pos_ += got;
+    return got;
+  }
+
+ private:
+  std::unique_ptr<RandomAccessFile> file_;
+  uint64_t pos_ = 0;
+};
+
 class PosixEnv final : public Env {
  public:
   std::unique_ptr<RandomAccessFile> open_read(const std::string& path) override {
@@ -316,6 +346,14 @@ std::unique_ptr<RandomAccessFile> standard_input() {
 
 std::unique_ptr<WritableFile> standard_output() {
   return std::make_unique<PosixWriteFile>("stdout", STDOUT_FILENO, false);
+}
+
+std::unique_ptr<SequentialFile> standard_input() {
+  return std::make_unique<StandardInput>();
+}
+
+std::unique_ptr<SequentialFile> read_sequentially(std::unique_ptr<RandomAccessFile> file) {
+  return std::make_unique<FromStart>(std::move(file));
 }
 
 std::string join_path(std::string_view dir, std::string_view name) {

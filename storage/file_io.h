@@ -8,6 +8,7 @@
 //   Env             opens files, renames, removes, creates and syncs directories,
 //                   tells what a path names, takes advisory locks
 //   RandomAccessFile  reads at absolute positions (the base's open files)
+//   SequentialFile    reads from the start to the end (a text read once, a pipe)
 //   WritableFile      writes sequentially, can seek, sync (or start to) and close
 //   FileLock          an advisory lock on a file or directory, until released
 //   InputChannel      a buffered reader with a position, over a RandomAccessFile
@@ -79,6 +80,15 @@ class RandomAccessFile {
   virtual FileStatus status() = 0;
 };
 
+class SequentialFile {
+ public:
+  virtual ~SequentialFile() = default;
+  virtual const std::string& path() const = 0;
+  // Reads up to n bytes (n > 0) at the current offset; returns how many were
+  // read, 0 only at the end of the file.
+  virtual size_t read(void* buf, size_t n) = 0;
+};
+
 class WritableFile {
  public:
   virtual ~WritableFile() = default;
@@ -142,6 +152,10 @@ std::unique_ptr<RandomAccessFile> standard_input();
 
 // Standard output as a WritableFile (never closed by close(), cannot seek).
 std::unique_ptr<WritableFile> standard_output();
+// Standard input as a SequentialFile, named "-" (never closed).
+std::unique_ptr<SequentialFile> standard_input();
+// A file read from its start, sequentially.
+std::unique_ptr<SequentialFile> read_sequentially(std::unique_ptr<RandomAccessFile> file);
 
 // Joins a directory and a file name with '/', adding none when the directory
 // already ends with one.

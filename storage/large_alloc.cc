@@ -2,9 +2,13 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <vector>
+
+#include "storage/parallel.h"
 
 namespace kvb::large_alloc {
 namespace {
@@ -20,7 +24,7 @@ size_t round_up(size_t n, size_t to) {
 // The mapping is made one huge page larger than asked, so that the block can
 // start on a huge-page boundary; the slack on either side is unmapped again
 // at once, leaving an aligned mapping of exactly the rounded size.
-void* allocate(size_t bytes) {
+void* allocate(size_t bytes, bool huge_pages) {
   const size_t size = round_up(bytes, kHugePage);
   void* raw =
       ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -32,12 +36,29 @@ void* allocate(size_t bytes) {
   if (end > aligned + size)
     ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
   void* p = reinterpret_cast<void*>(aligned);
-  ::madvise(p, size, MADV_HUGEPAGE);  // advice only: without huge pages it still works
+  // Advice only: without huge pages it still works.
+  if (huge_pages) ::madvise(p, size, MADV_HUGEPAGE);
   return p;
 }
 
 void deallocate(void* p, size_t bytes) noexcept {
   ::munmap(p, round_up(bytes, kHugePage));
+}
+
+void discard(std::span<const Block> blocks, parallel::Workers& workers) {
+  // In pieces of a few megabytes, so that the threads share a large block.
+  constexpr size_t kPiece = size_t{4} << 20;
+  std::vector<Block> pieces;
+  for (const Block& b : blocks) {
+    if (b.bytes < kThreshold) continue;  // not from allocate()
+    const size_t size = round_up(b.bytes, kHugePage);
+    auto* p = static_cast<char*>(const_cast<void*>(b.data));
+    for (size_t at = 0; at < size; at += kPiece)
+      pieces.push_back({p + at, std::min(kPiece, size - at)});
+  }
+  workers.for_each(pieces.size(), [&](size_t k) {
+    ::madvise(const_cast<void*>(pieces[k].data), pieces[k].bytes, MADV_DONTNEED);
+  });
 }
 
 }  // namespace kvb::large_alloc
@@ -52,13 +73,13 @@ void LargeBufferDeleter::operator()(uint8_t* p) const noexcept {
   }
 }
 
-LargeBuffer make_large_buffer(size_t bytes) {
+LargeBuffer make_large_buffer(size_t bytes, bool huge_pages) {
   if (bytes < large_alloc::kThreshold) {
     void* p = std::calloc(bytes == 0 ? 1 : bytes, 1);
     if (p == nullptr) throw std::bad_alloc();
     return LargeBuffer(static_cast<uint8_t*>(p), LargeBufferDeleter{bytes});
   }
-  return LargeBuffer(static_cast<uint8_t*>(large_alloc::allocate(bytes)),
+  return LargeBuffer(static_cast<uint8_t*>(large_alloc::allocate(bytes, huge_pages)),
                      LargeBufferDeleter{bytes});
 }
 

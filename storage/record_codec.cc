@@ -253,7 +253,9 @@ constexpr size_t kFastPersonBytes = 5 + 12 * 5 + 4 * (kShortList * 6 + 1) + 1 + 
   return true;
 }
 
-bool fast_person(code::Reader& r, PersonTable& t) {
+// Into a table or a part of one.
+template <class Table>
+bool fast_person(code::Reader& r, Table& t) {
   if (r.remaining() < kFastPersonBytes) return false;
   const uint8_t* p = r.cursor();
   // A block of tag 0 with 20 fields, in its 4-byte header word.
@@ -389,7 +391,8 @@ bool fast_person(code::Reader& r, PersonTable& t) {
 // most 7 children and three integers, each integer of at most 5 bytes.
 constexpr size_t kFastFamilyBytes = 1 + 2 * 5 + 1 + 5 + 1 + 7 * 5 + 3 * 5;
 
-bool fast_family(code::Reader& r, FamilyTable& t) {
+template <class Table>
+bool fast_family(code::Reader& r, Table& t) {
   if (r.remaining() < kFastFamilyBytes) return false;
   const uint8_t* p = r.cursor();
   constexpr uint8_t kHeader = code::kSmallBlock | 7 << 4;  // tag 0, 7 fields
@@ -422,24 +425,34 @@ bool fast_family(code::Reader& r, FamilyTable& t) {
   return true;
 }
 
-template <class Source>
-PersonTable persons_from(Source& src, size_t rows = 0) {
-  const uint64_t n = src.array_header("persons");
-  PersonTable t;
+// Each array is read by two functions: *_into reads n elements, the first
+// numbered `first`, into a table or a part of one, with room for `rows` at
+// least; *_from reads a whole array.
+
+template <class Source, class Table>
+void persons_into(Source& src, uint64_t first, uint64_t n, Table& t, size_t rows = 0) {
   const size_t room = room_for(n, src, 25);  // a 5-byte block header and 20 one-byte fields
   t.reserve(std::max(room, rows), std::min<uint64_t>(4 * uint64_t{room}, src.remaining()));
   Person scratch;
   src.for_each(n, [&](code::Reader& r, uint64_t i) {
     if (fast_person(r, t)) return;
-    element("persons", i, [&] { decode_person(r, scratch); });
+    element("persons", first + i, [&] { decode_person(r, scratch); });
     t.push_back(scratch);
   });
+}
+
+template <class Source>
+PersonTable persons_from(Source& src, size_t rows = 0) {
+  const uint64_t n = src.array_header("persons");
+  PersonTable t;
+  persons_into(src, 0, n, t, rows);
   return t;
 }
 
 // An ascend that is only its parents — the block 90 holding 40 (none) or
 // 90 xx (a family) — is read without building a record.
-inline bool plain_ascend(code::Reader& r, AscendTable& t) {
+template <class Table>
+inline bool plain_ascend(code::Reader& r, Table& t) {
   const uint8_t* p = r.cursor();
   if (r.remaining() < 2 || p[0] != 0x90) return false;
   if (p[1] == code::kSmallInt) {
@@ -457,10 +470,8 @@ inline bool plain_ascend(code::Reader& r, AscendTable& t) {
   return true;
 }
 
-template <class Source>
-AscendTable ascends_from(Source& src, size_t rows = 0) {
-  const uint64_t n = src.array_header("ascends");
-  AscendTable t;
+template <class Source, class Table>
+void ascends_into(Source& src, uint64_t first, uint64_t n, Table& t, size_t rows = 0) {
   t.reserve(std::max(room_for(n, src, 2), rows));
   src.for_each(n, [&](code::Reader& r, uint64_t i) {
     const uint8_t* start = r.cursor();
@@ -470,48 +481,70 @@ AscendTable ascends_from(Source& src, size_t rows = 0) {
       r.rewind(start);  // decoded again below, for the message
     }
     Ascend a;
-    element("ascends", i, [&] { a = decode_ascend(r); });
+    element("ascends", first + i, [&] { a = decode_ascend(r); });
     t.push_back(a);
   });
+}
+
+template <class Source>
+AscendTable ascends_from(Source& src, size_t rows = 0) {
+  const uint64_t n = src.array_header("ascends");
+  AscendTable t;
+  ascends_into(src, 0, n, t, rows);
   return t;
+}
+
+template <class Source, class Table>
+void families_into(Source& src, uint64_t first, uint64_t n, Table& t, size_t rows = 0) {
+  const size_t room = room_for(n, src, 8);  // a block header and 7 one-byte fields
+  t.reserve(std::max(room, rows), std::min<uint64_t>(4 * uint64_t{room}, src.remaining()));
+  Family scratch;
+  src.for_each(n, [&](code::Reader& r, uint64_t i) {
+    if (fast_family(r, t)) return;
+    element("families", first + i, [&] { decode_family(r, scratch); });
+    t.push_back(scratch);
+  });
 }
 
 template <class Source>
 FamilyTable families_from(Source& src, size_t rows = 0) {
   const uint64_t n = src.array_header("families");
   FamilyTable t;
-  const size_t room = room_for(n, src, 8);  // a block header and 7 one-byte fields
-  t.reserve(std::max(room, rows), std::min<uint64_t>(4 * uint64_t{room}, src.remaining()));
-  Family scratch;
-  src.for_each(n, [&](code::Reader& r, uint64_t i) {
-    if (fast_family(r, t)) return;
-    element("families", i, [&] { decode_family(r, scratch); });
-    t.push_back(scratch);
-  });
+  families_into(src, 0, n, t, rows);
   return t;
+}
+
+template <class Source, class Table>
+void couples_into(Source& src, uint64_t first, uint64_t n, Table& t, size_t rows = 0) {
+  t.reserve(std::max(room_for(n, src, 3), rows));
+  src.for_each(n, [&](code::Reader& r, uint64_t i) {
+    Couple c;
+    element("couples", first + i, [&] { c = decode_couple(r); });
+    t.push_back(c);
+  });
 }
 
 template <class Source>
 CoupleTable couples_from(Source& src, size_t rows = 0) {
   const uint64_t n = src.array_header("couples");
   CoupleTable t;
-  t.reserve(std::max(room_for(n, src, 3), rows));
-  src.for_each(n, [&](code::Reader& r, uint64_t i) {
-    Couple c;
-    element("couples", i, [&] { c = decode_couple(r); });
-    t.push_back(c);
-  });
+  couples_into(src, 0, n, t, rows);
   return t;
+}
+
+template <class Source, class Table>
+void strings_into(Source& src, uint64_t first, uint64_t n, Table& t, size_t rows = 0) {
+  t.reserve(std::max(room_for(n, src, 1), rows));
+  src.for_each(n, [&](code::Reader& r, uint64_t i) {
+    element("strings", first + i, [&] { t.push_back(decode_string(r, "string")); });
+  });
 }
 
 template <class Source>
 StringTable strings_from(Source& src, size_t rows = 0) {
   const uint64_t n = src.array_header("strings");
   StringTable t;
-  t.reserve(std::max(room_for(n, src, 1), rows));
-  src.for_each(n, [&](code::Reader& r, uint64_t i) {
-    element("strings", i, [&] { t.push_back(decode_string(r, "string")); });
-  });
+  strings_into(src, 0, n, t, rows);
   return t;
 }
 
@@ -716,6 +749,22 @@ StringTable read_strings(io::InputChannel& in, size_t rows) {
 StringTable decode_strings(const WholeBody& body) {
   MemorySource src(body);
   return strings_from(src);
+}
+
+void read_part(BodyStream& src, uint64_t first, uint64_t n, PersonTable::Part& part) {
+  persons_into(src, first, n, part);
+}
+void read_part(BodyStream& src, uint64_t first, uint64_t n, AscendTable::Part& part) {
+  ascends_into(src, first, n, part);
+}
+void read_part(BodyStream& src, uint64_t first, uint64_t n, FamilyTable::Part& part) {
+  families_into(src, first, n, part);
+}
+void read_part(BodyStream& src, uint64_t first, uint64_t n, CoupleTable::Part& part) {
+  couples_into(src, first, n, part);
+}
+void read_part(BodyStream& src, uint64_t first, uint64_t n, StringTable::Part& part) {
+  strings_into(src, first, n, part);
 }
 
 }  // namespace kvb::codec

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "records/records.h"
+#include "storage/body_stream.h"
 #include "storage/iovalue.h"
 #include "storage/tables.h"
 #include "storage/value_code.h"
@@ -60,6 +61,15 @@ AscendTable read_ascends(io::InputChannel& in, size_t rows = 0);
 FamilyTable read_families(io::InputChannel& in, size_t rows = 0);
 CoupleTable read_couples(io::InputChannel& in, size_t rows = 0);
 StringTable read_strings(io::InputChannel& in, size_t rows = 0);
+
+// Parts of arrays, for a table filled by parts side by side (storage/tables.h):
+// n elements, the first numbered `first` (in failures), read from a body
+// stream positioned at the first of them.
+void read_part(BodyStream& src, uint64_t first, uint64_t n, PersonTable::Part& part);
+void read_part(BodyStream& src, uint64_t first, uint64_t n, AscendTable::Part& part);
+void read_part(BodyStream& src, uint64_t first, uint64_t n, FamilyTable::Part& part);
+void read_part(BodyStream& src, uint64_t first, uint64_t n, CoupleTable::Part& part);
+void read_part(BodyStream& src, uint64_t first, uint64_t n, StringTable::Part& part);
 
 // Skips one value (of any shape) at the reader's position.
 void skip_value(code::Reader& r);

@@ -11,6 +11,10 @@ void fail_table_too_large() {
   throw Error::failure("table too large to hold in memory");
 }
 
+void fail_part_full() {
+  throw Error::failure("a part of a table was given more rows than it holds");
+}
+
 void fail_out_of_bounds(std::string_view array, int64_t index, size_t count) {
   throw Error::failure("access " + std::string(array) + " out of bounds (index " +
                        std::to_string(index) + " of " + std::to_string(count) + ")");
@@ -24,6 +28,29 @@ uint32_t checked_offset(const Vector& pool) {
   return static_cast<uint32_t>(pool.size());
 }
 
+template <class Vector>
+void add_block(const Vector& v, std::vector<large_alloc::Block>& out) {
+  out.push_back({v.data(), v.capacity() * sizeof(typename Vector::value_type)});
+}
+
+// Frees v's memory (assigning {} would keep it).
+template <class Vector>
+void release(Vector& v) {
+  Vector().swap(v);
+}
+
+// Parts must lie inside their table.
+void check_part(size_t first, size_t n, size_t size) {
+  if (first > size || n > size - first) {
+    throw Error::invalid_argument("a part of a table beyond its end");
+  }
+}
+
+template <class Part>
+void check_full(const Part& part) {
+  if (!part.full()) throw Error::invalid_argument("a part of a table joined before it was full");
+}
+
 }  // namespace
 
 // ---- StringTable ----
@@ -33,24 +60,24 @@ const char* StringTable::empty_text() {
   return kEmpty + kLength;
 }
 
-const char* StringTable::store(std::string_view s) {
+const char* StringTable::Texts::store(std::string_view s) {
   if (s.empty()) return empty_text();
   if (s.size() > UINT32_MAX) fail_table_too_large();
-  longest_ = std::max(longest_, s.size());
+  longest = std::max(longest, s.size());
   const auto length = static_cast<uint32_t>(s.size());
   const size_t need = kLength + s.size() + kPadding;
   char* at;
   if (need > kSmallBlock / 4) {
-    blocks_.push_back(make_large_buffer(need));  // zeroed, padding included
-    at = reinterpret_cast<char*>(blocks_.back().get());
+    blocks.push_back(make_large_buffer(need, huge_pages));  // zeroed, padding included
+    at = reinterpret_cast<char*>(blocks.back().get());
   } else {
-    Pool& pool = s.size() <= kShortText ? short_ : long_;
+    Pool& pool = s.size() <= kShortText ? short_texts : long_texts;
     if (pool.free_size < need) {
       // Blocks grow with the table, up to the size of a huge page: a table of
       // millions of texts takes few blocks, a small one little memory.
       pool.next_block = std::clamp<size_t>(pool.next_block * 2, kSmallBlock, kLargeBlock);
-      blocks_.push_back(make_large_buffer(pool.next_block));
-      pool.free = reinterpret_cast<char*>(blocks_.back().get());
+      blocks.push_back(make_large_buffer(pool.next_block, huge_pages));
+      pool.free = reinterpret_cast<char*>(blocks.back().get());
       pool.free_size = pool.next_block;
     }
     // The padding after a text is the start of the next one, or the zeroed
@@ -64,6 +91,33 @@ const char* StringTable::store(std::string_view s) {
   return at + kLength;
 }
 
+// A table filled by parts takes small pages: see storage/large_alloc.h.
+
+void StringTable::size_for_parts(size_t n) {
+  starts_ = small_page_vector<decltype(starts_)>();
+  starts_.resize(n);
+  texts_.huge_pages = false;
+}
+
+StringTable::Part StringTable::part(size_t first, size_t n) {
+  check_part(first, n, starts_.size());
+  return Part(starts_.data() + first, first, n);
+}
+
+void StringTable::blocks(std::vector<large_alloc::Block>& out) const {
+  add_block(starts_, out);
+  for (const LargeBuffer& b : texts_.blocks) out.push_back({b.get(), b.get_deleter().bytes});
+}
+
+void StringTable::join(std::span<Part> parts) {
+  for (Part& p : parts) check_full(p);
+  for (Part& p : parts) {
+    for (LargeBuffer& b : p.texts_.blocks) texts_.blocks.push_back(std::move(b));
+    p.texts_.blocks.clear();
+    texts_.longest = std::max(texts_.longest, p.texts_.longest);
+  }
+}
+
 // ---- PersonTable ----
 
 void PersonTable::reserve(size_t persons, size_t list_elements) {
@@ -72,7 +126,8 @@ void PersonTable::reserve(size_t persons, size_t list_elements) {
 }
 
 template <class P>
-PersonTable::Row PersonTable::make_row(const P& p, size_t position) {
+PersonTable::Row PersonTable::make_row(const P& p, size_t position, UnsetVector<int32_t>& ints,
+                                       std::vector<Title>& titles) {
   Row r;
   r.first_name = p.first_name;
   r.surname = p.surname;
@@ -90,13 +145,13 @@ PersonTable::Row PersonTable::make_row(const P& p, size_t position) {
   const uint64_t lists = uint64_t{p.nicknames.size()} + p.aliases.size() +
                          p.first_name_aliases.size() + p.surname_aliases.size();
   const uint64_t extra = plain ? 0 : kExtraHeader + lists;
-  const size_t at = ints_.size();
+  const size_t at = ints.size();
   // Every offset and count must fit the 31 bits of the extra record's fields.
-  if (at + p.unions.size() + extra >= INT32_MAX || titles_.size() + p.titles.size() >= INT32_MAX) {
+  if (at + p.unions.size() + extra >= INT32_MAX || titles.size() + p.titles.size() >= INT32_MAX) {
     fail_table_too_large();
   }
-  ints_.resize(at + p.unions.size() + extra);
-  int32_t* out = std::copy(p.unions.begin(), p.unions.end(), ints_.data() + at);
+  ints.resize(at + p.unions.size() + extra);
+  int32_t* out = std::copy(p.unions.begin(), p.unions.end(), ints.data() + at);
   r.ints_at = static_cast<uint32_t>(at);
   r.unions_count = static_cast<uint32_t>(p.unions.size());
   if (plain) {
@@ -116,22 +171,22 @@ PersonTable::Row PersonTable::make_row(const P& p, size_t position) {
   out[kFirstNameAliases] = static_cast<int32_t>(p.first_name_aliases.size());
   out[kSurnameAliases] = static_cast<int32_t>(p.surname_aliases.size());
   out[kTitles] = static_cast<int32_t>(p.titles.size());
-  out[kTitlesAt] = static_cast<int32_t>(titles_.size());
+  out[kTitlesAt] = static_cast<int32_t>(titles.size());
   out += kExtraHeader;
   out = std::copy(p.nicknames.begin(), p.nicknames.end(), out);
   out = std::copy(p.aliases.begin(), p.aliases.end(), out);
   out = std::copy(p.first_name_aliases.begin(), p.first_name_aliases.end(), out);
   std::copy(p.surname_aliases.begin(), p.surname_aliases.end(), out);
-  titles_.insert(titles_.end(), p.titles.begin(), p.titles.end());
+  titles.insert(titles.end(), p.titles.begin(), p.titles.end());
   return r;
 }
 
 void PersonTable::push_back(const PersonView& p) {
-  rows_.push_back(make_row(p, rows_.size()));
+  rows_.push_back(make_row(p, rows_.size(), ints_, titles_));
 }
 
 void PersonTable::push_back(const Person& p) {
-  rows_.push_back(make_row(p, rows_.size()));
+  rows_.push_back(make_row(p, rows_.size(), ints_, titles_));
 }
 
 void PersonTable::push_back_large_occurrence(const PlainPerson& p,
@@ -141,7 +196,7 @@ void PersonTable::push_back_large_occurrence(const PlainPerson& p,
 
 void PersonTable::set(PersonIndex i, const PersonView& p) {
   const size_t at = static_cast<size_t>(i);
-  rows_.at(at) = make_row(p, at);
+  rows_.at(at) = make_row(p, at, ints_, titles_);
 }
 
 void PersonTable::resize(size_t n) {
@@ -154,9 +209,92 @@ void PersonTable::resize(size_t n) {
   // not copy every row each time.
   const Person empty = empty_person();
   if (n > rows_.capacity()) rows_.reserve(std::max(n, 2 * rows_.capacity()));
-  for (size_t i = old; i < n; ++i) rows_.push_back(make_row(view_of(empty), i));
+  for (size_t i = old; i < n; ++i) rows_.push_back(make_row(view_of(empty), i, ints_, titles_));
 }
 
+void PersonTable::assign_unions(std::span<const uint32_t> at, std::span<const FamilyIndex> unions) {
+  if (at.size() != rows_.size() + 1 || at.back() > unions.size()) {
+    throw Error::invalid_argument("assign_unions: offsets do not match the persons");
+  }
+  UnsetVector<int32_t> ints;
+  ints.reserve(ints_.size() + unions.size());
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    Row& r = rows_[i];
+    const uint32_t from = at[i], to = at[i + 1];
+    if (to < from) throw Error::invalid_argument("assign_unions: offsets out of order");
+    const size_t start = ints.size();
+    ints.insert(ints.end(), unions.begin() + from, unions.begin() + to);
+    if (r.has_extra()) {
+      const int32_t* h = ints_.data() + r.ints_at + r.union_count();
+      const size_t extra = kExtraHeader + static_cast<size_t>(h[kNicknames]) + h[kAliases] +
+                           h[kFirstNameAliases] + h[kSurnameAliases];
+      ints.insert(ints.end(), h, h + extra);
+    }
+    if (ints.size() >= INT32_MAX) fail_table_too_large();  // as make_row
+    r.ints_at = static_cast<uint32_t>(start);
+    r.unions_count = (to - from) | (r.unions_count & kHasExtra);
+  }
+  ints_ = std::move(ints);
+}
+
+void PersonTable::Part::push_back(const PersonView& p) {
+  put(make_row(p, size(), ints_, titles_));
+}
+
+void PersonTable::Part::push_back(const Person& p) {
+  put(make_row(p, size(), ints_, titles_));
+}
+
+void PersonTable::blocks(std::vector<large_alloc::Block>& out) const {
+  add_block(rows_, out);
+  add_block(ints_, out);
+}
+
+void PersonTable::size_for_parts(size_t n) {
+  rows_ = small_page_vector<decltype(rows_)>();
+  ints_ = small_page_vector<decltype(ints_)>();
+  titles_.clear();
+  rows_.resize(n);
+}
+
+PersonTable::Part PersonTable::part(size_t first, size_t n) {
+  check_part(first, n, rows_.size());
+  return Part(rows_.data() + first, first, n);
+}
+
+void PersonTable::gather(std::span<Part> parts) {
+  size_t ints = ints_.size();
+  size_t titles = titles_.size();
+  for (Part& p : parts) {
+    check_full(p);
+    p.ints_at_ = ints;
+    p.titles_at_ = titles;
+    ints += p.ints_.size();
+    titles += p.titles_.size();
+    // As make_row: every offset must fit the extra record's 31 bits.
+    if (ints >= INT32_MAX || titles >= INT32_MAX) fail_table_too_large();
+  }
+  ints_.resize(ints);
+  titles_.reserve(titles);
+  for (Part& p : parts) {
+    titles_.insert(titles_.end(), p.titles_.begin(), p.titles_.end());
+    release(p.titles_);
+  }
+}
+
+void PersonTable::place(Part& p) {
+  std::copy(p.ints_.begin(), p.ints_.end(), ints_.data() + p.ints_at_);
+  const auto ints_at = static_cast<uint32_t>(p.ints_at_);
+  const auto titles_at = static_cast<int32_t>(p.titles_at_);
+  for (size_t k = 0; k < p.count_; ++k) {
+    Row& r = p.rows_[k];
+    r.ints_at += ints_at;
+    if (r.has_extra()) ints_[r.ints_at + r.union_count() + kTitlesAt] += titles_at;
+  }
+  // The part's own elements are freed with it, once the threads are done:
+  // freeing memory while other threads run costs each of them a flush of
+  // its address translations.
+}
 // ---- FamilyTable ----
 
 void FamilyTable::reserve(size_t families, size_t children) {
@@ -165,15 +303,15 @@ void FamilyTable::reserve(size_t families, size_t children) {
 }
 
 template <class F>
-FamilyTable::Row FamilyTable::make_row(const F& f) {
+FamilyTable::Row FamilyTable::make_row(const F& f, UnsetVector<int32_t>& ints) {
   Row r;
   r.marriage = f.marriage;
   r.marriage_place = f.marriage_place;
   r.divorce_date = f.divorce.date;
   r.divorce_kind = f.divorce.kind;
-  r.children_at = checked_offset(ints_);
+  r.children_at = checked_offset(ints);
   r.children_count = static_cast<uint32_t>(f.children.size());
-  ints_.insert(ints_.end(), f.children.begin(), f.children.end());
+  ints.insert(ints.end(), f.children.begin(), f.children.end());
   r.comment = f.comment;
   r.origin_file = f.origin_file;
   r.index = f.index;
@@ -181,15 +319,15 @@ FamilyTable::Row FamilyTable::make_row(const F& f) {
 }
 
 void FamilyTable::push_back(const FamilyView& f) {
-  rows_.push_back(make_row(f));
+  rows_.push_back(make_row(f, ints_));
 }
 
 void FamilyTable::push_back(const Family& f) {
-  rows_.push_back(make_row(f));
+  rows_.push_back(make_row(f, ints_));
 }
 
 void FamilyTable::set(FamilyIndex i, const FamilyView& f) {
-  rows_.at(static_cast<size_t>(i)) = make_row(f);
+  rows_.at(static_cast<size_t>(i)) = make_row(f, ints_);
 }
 
 void FamilyTable::resize(size_t n) {
@@ -198,20 +336,58 @@ void FamilyTable::resize(size_t n) {
     return;
   }
   const Family empty = empty_family();
-  rows_.resize(n, make_row(view_of(empty)));
+  rows_.resize(n, make_row(view_of(empty), ints_));
 }
 
+void FamilyTable::Part::push_back(const FamilyView& f) {
+  put(make_row(f, ints_));
+}
+
+void FamilyTable::Part::push_back(const Family& f) {
+  put(make_row(f, ints_));
+}
+
+void FamilyTable::blocks(std::vector<large_alloc::Block>& out) const {
+  add_block(rows_, out);
+  add_block(ints_, out);
+}
+
+void FamilyTable::size_for_parts(size_t n) {
+  rows_ = small_page_vector<decltype(rows_)>();
+  ints_ = small_page_vector<decltype(ints_)>();
+  rows_.resize(n);
+}
+
+FamilyTable::Part FamilyTable::part(size_t first, size_t n) {
+  check_part(first, n, rows_.size());
+  return Part(rows_.data() + first, first, n);
+}
+
+void FamilyTable::gather(std::span<Part> parts) {
+  size_t ints = ints_.size();
+  for (Part& p : parts) {
+    check_full(p);
+    p.ints_at_ = ints;
+    ints += p.ints_.size();
+    if (ints >= UINT32_MAX) fail_table_too_large();  // as make_row
+  }
+  ints_.resize(ints);
+}
+
+void FamilyTable::place(Part& p) {
+  std::copy(p.ints_.begin(), p.ints_.end(), ints_.data() + p.ints_at_);
+  const auto ints_at = static_cast<uint32_t>(p.ints_at_);
+  for (size_t k = 0; k < p.count_; ++k) p.rows_[k].children_at += ints_at;
+}
 // ---- AscendTable ----
 
-uint32_t AscendTable::store_extra(const Ascend& a) {
+uint32_t AscendTable::store_extra(const Ascend& a, std::string& pool) {
   if (a.extra_field_count == 0) return kNoExtra;
-  if (extra_pool_.size() + a.extra_fields.size() + 8 >= UINT32_MAX) {
-    throw Error::failure("table too large to hold in memory");
-  }
-  const uint32_t at = static_cast<uint32_t>(extra_pool_.size());
+  if (pool.size() + a.extra_fields.size() + 8 >= UINT32_MAX) fail_table_too_large();
+  const uint32_t at = static_cast<uint32_t>(pool.size());
   const uint32_t header[2] = {a.extra_field_count, static_cast<uint32_t>(a.extra_fields.size())};
-  extra_pool_.append(reinterpret_cast<const char*>(header), sizeof header);
-  extra_pool_ += a.extra_fields;
+  pool.append(reinterpret_cast<const char*>(header), sizeof header);
+  pool += a.extra_fields;
   return at;
 }
 
@@ -230,7 +406,7 @@ Ascend AscendTable::operator[](size_t i) const {
 void AscendTable::push_back(const Ascend& a) {
   parents_.push_back(a.parents ? *a.parents : kNoParents);
   if (a.extra_field_count == 0 && extra_at_.empty()) return;
-  const uint32_t extra = store_extra(a);
+  const uint32_t extra = store_extra(a, extra_pool_);
   // The first ascend with fields of its own: those before it have none.
   if (extra_at_.empty()) extra_at_.assign(parents_.size() - 1, kNoExtra);
   extra_at_.push_back(extra);
@@ -239,7 +415,7 @@ void AscendTable::push_back(const Ascend& a) {
 void AscendTable::set(PersonIndex i, const Ascend& a) {
   const size_t at = static_cast<size_t>(i);
   parents_.at(at) = a.parents ? *a.parents : kNoParents;
-  const uint32_t extra = store_extra(a);
+  const uint32_t extra = store_extra(a, extra_pool_);
   if (extra != kNoExtra && extra_at_.empty()) extra_at_.assign(parents_.size(), kNoExtra);
   if (!extra_at_.empty()) extra_at_[at] = extra;
 }
@@ -247,6 +423,69 @@ void AscendTable::set(PersonIndex i, const Ascend& a) {
 void AscendTable::resize(size_t n) {
   parents_.resize(n, kNoParents);
   if (!extra_at_.empty()) extra_at_.resize(n, kNoExtra);
+}
+
+void AscendTable::Part::push_back(const Ascend& a) {
+  if (filled_ == count_) fail_part_full();
+  if (a.extra_field_count > 0) extra_at_.emplace_back(filled_, store_extra(a, extra_pool_));
+  parents_[filled_++] = a.parents ? *a.parents : kNoParents;
+}
+
+void AscendTable::blocks(std::vector<large_alloc::Block>& out) const {
+  add_block(parents_, out);
+  add_block(extra_at_, out);
+}
+
+void AscendTable::size_for_parts(size_t n) {
+  parents_ = small_page_vector<decltype(parents_)>();
+  extra_at_ = small_page_vector<decltype(extra_at_)>();
+  extra_pool_.clear();
+  parents_.resize(n);
+}
+
+AscendTable::Part AscendTable::part(size_t first, size_t n) {
+  check_part(first, n, parents_.size());
+  return Part(parents_.data() + first, first, n);
+}
+
+void AscendTable::join(std::span<Part> parts) {
+  for (Part& p : parts) check_full(p);
+  for (Part& p : parts) {
+    if (p.extra_at_.empty()) continue;
+    if (extra_at_.empty()) extra_at_.assign(parents_.size(), kNoExtra);
+    if (extra_pool_.size() + p.extra_pool_.size() >= UINT32_MAX) fail_table_too_large();
+    const auto at = static_cast<uint32_t>(extra_pool_.size());
+    extra_pool_ += p.extra_pool_;
+    for (const auto& [k, offset] : p.extra_at_) extra_at_[p.first_ + k] = at + offset;
+    release(p.extra_at_);
+    release(p.extra_pool_);
+  }
+}
+
+// ---- CoupleTable ----
+
+void CoupleTable::blocks(std::vector<large_alloc::Block>& out) const {
+  add_block(rows_, out);
+}
+
+std::vector<large_alloc::Block> BaseArrays::blocks() const {
+  std::vector<large_alloc::Block> out;
+  persons.blocks(out);
+  ascends.blocks(out);
+  families.blocks(out);
+  couples.blocks(out);
+  strings.blocks(out);
+  return out;
+}
+
+void CoupleTable::size_for_parts(size_t n) {
+  rows_ = small_page_vector<decltype(rows_)>();
+  rows_.resize(n);
+}
+
+CoupleTable::Part CoupleTable::part(size_t first, size_t n) {
+  check_part(first, n, rows_.size());
+  return Part(rows_.data() + first, first, n);
 }
 
 }  // namespace kvb

@@ -30,6 +30,8 @@ namespace kvb {
 [[noreturn]] void fail_out_of_bounds(std::string_view array, int64_t index, size_t count);
 // A pool of a table would need offsets beyond 32 bits.
 [[noreturn]] void fail_table_too_large();
+// A part of a table was given more rows than it holds.
+[[noreturn]] void fail_part_full();
 
 // The strings of a base. Texts are copied into storage blocks owned by the
 // table, so no text ever moves, and every text is followed by at least
@@ -54,7 +56,7 @@ class StringTable {
   std::string_view text(StringIndex i) const { return lookup().text(i); }
   // At least the length of the longest text (texts replaced by set() may
   // have been longer).
-  size_t longest() const { return longest_; }
+  size_t longest() const { return texts_.longest; }
 
   // The texts, by index, for a writer that keeps the lookup in registers
   // while it stores bytes elsewhere. Valid until the table is next changed.
@@ -79,10 +81,29 @@ class StringTable {
   Lookup lookup() const { return Lookup(starts_.data(), starts_.size()); }
 
   void reserve(size_t n) { starts_.reserve(n); }
-  void push_back(std::string_view s) { starts_.push_back(store(s)); }
-  void set(StringIndex i, std::string_view s) { starts_.at(static_cast<size_t>(i)) = store(s); }
+  void push_back(std::string_view s) { starts_.push_back(texts_.store(s)); }
+  void set(StringIndex i, std::string_view s) {
+    starts_.at(static_cast<size_t>(i)) = texts_.store(s);
+  }
   // New slots hold the empty string.
   void resize(size_t n) { starts_.resize(n, empty_text()); }
+
+  // ---- Filled by parts, side by side ----
+  //
+  // A table decoded on several threads: it is sized for all its texts at
+  // once, each part (a run of consecutive indexes) is filled by one thread,
+  // and join() then takes over the parts' storage. A part keeps its texts in
+  // blocks of its own, which join() moves into the table; texts never move.
+  class Part;
+  // An empty table made ready for n texts, each to be given by a part.
+  void size_for_parts(size_t n);
+  // The part of the n texts from index `first`; parts must not overlap.
+  Part part(size_t first, size_t n);
+  // Once every part is full.
+  void join(std::span<Part> parts);
+
+  // Its blocks of memory, to be discarded before it is freed.
+  void blocks(std::vector<large_alloc::Block>& out) const;
 
  private:
   static constexpr size_t kLength = 4;  // the length before each text
@@ -92,21 +113,51 @@ class StringTable {
     return {start, n};
   }
   static const char* empty_text();
-  // The start of a copy of s, its length before it and padding after it.
-  const char* store(std::string_view s);
+
+  // Where texts are copied: blocks that grow with the table, short and long
+  // texts apart.
+  struct Texts {
+    // The start of a copy of s, its length before it and padding after it.
+    const char* store(std::string_view s);
+
+    struct Pool {
+      char* free = nullptr;  // unused space at the end of its last block
+      size_t free_size = 0;
+      size_t next_block = 0;  // the size of its last block
+    };
+    std::vector<LargeBuffer> blocks;
+    Pool short_texts, long_texts;
+    size_t longest = 0;
+    bool huge_pages = true;  // for its large blocks
+  };
 
   static constexpr size_t kSmallBlock = size_t{1} << 16;
   static constexpr size_t kLargeBlock = size_t{2} << 20;
   static constexpr size_t kShortText = 32;
-  LargeVector<const char*> starts_;
-  size_t longest_ = 0;
-  std::vector<LargeBuffer> blocks_;
-  struct Pool {
-    char* free = nullptr;  // unused space at the end of its last block
-    size_t free_size = 0;
-    size_t next_block = 0;  // the size of its last block
-  };
-  Pool short_, long_;
+  UnsetVector<const char*> starts_;
+  Texts texts_;
+};
+
+class StringTable::Part {
+ public:
+  // The index the next text takes in the whole table.
+  size_t size() const { return first_ + filled_; }
+  void reserve(size_t) {}
+  void push_back(std::string_view s) {
+    if (filled_ == count_) fail_part_full();
+    starts_[filled_++] = texts_.store(s);
+  }
+  bool full() const { return filled_ == count_; }
+
+ private:
+  friend class StringTable;
+  Part(const char** starts, size_t first, size_t count)
+      : starts_(starts), first_(first), count_(count) {
+    texts_.huge_pages = false;
+  }
+  const char** starts_;
+  size_t first_, count_, filled_ = 0;
+  Texts texts_;
 };
 
 class PersonTable {
@@ -179,6 +230,31 @@ class PersonTable {
   void set(PersonIndex i, const PersonView& p);
   // New slots hold empty_person().
   void resize(size_t n);
+  // Gives every person its unions at once, replacing the ones it has: person
+  // i gets unions[at[i] .. at[i + 1]). `at` holds size() + 1 offsets. One
+  // pass over the pool, for a builder that learns the unions last.
+  void assign_unions(std::span<const uint32_t> at, std::span<const FamilyIndex> unions);
+
+  // ---- Filled by parts, side by side ----
+  //
+  // A table decoded on several threads: it is sized for all its persons at
+  // once, in small pages (storage/large_alloc.h), each part (a run of
+  // consecutive persons) is filled by one thread, its rows written in place
+  // and its list elements kept apart, and the parts are then joined:
+  // gather() sizes the table's pools, and place() copies each part's list
+  // elements into them (place() of different parts may run side by side);
+  // the parts' own elements are freed with the parts.
+  class Part;
+  // An empty table made ready for n persons, each to be given by a part.
+  void size_for_parts(size_t n);
+  // The part of the n persons from index `first`; parts must not overlap.
+  Part part(size_t first, size_t n);
+  // Once every part is full; fails as push_back would when the pools would
+  // outgrow their offsets.
+  void gather(std::span<Part> parts);
+  void place(Part& part);
+
+  void blocks(std::vector<large_alloc::Block>& out) const;
 
  private:
   // The fields most persons have a value in, in 40 bytes. The others —
@@ -237,13 +313,50 @@ class PersonTable {
       fail_out_of_bounds("persons", i, rows_.size());
     }
   }
+  // The row of p at `position`, its unions and extra record appended to
+  // `ints` and its titles to `titles`.
   template <class P>
-  Row make_row(const P& p, size_t position);
+  static Row make_row(const P& p, size_t position, UnsetVector<int32_t>& ints,
+                      std::vector<Title>& titles);
+  static Row plain_row(const PlainPerson& p, std::span<const FamilyIndex> unions,
+                       UnsetVector<int32_t>& ints);
   void push_back_large_occurrence(const PlainPerson& p, std::span<const FamilyIndex> unions);
 
-  LargeVector<Row> rows_;
-  LargeVector<int32_t> ints_;
+  UnsetVector<Row> rows_;
+  UnsetVector<int32_t> ints_;
   std::vector<Title> titles_;
+};
+
+class PersonTable::Part {
+ public:
+  // The index the next person takes in the whole table.
+  size_t size() const { return first_ + filled_; }
+  void reserve(size_t, size_t list_elements) { ints_.reserve(list_elements); }
+  void push_back(const PersonView& p);
+  void push_back(const Person& p);
+  [[gnu::always_inline]] void push_back_plain(const PlainPerson& p,
+                                              std::span<const FamilyIndex> unions) {
+    if (!fits_row(p.occurrence)) [[unlikely]] {
+      push_back(p.view(unions, static_cast<PersonIndex>(size())));
+      return;
+    }
+    put(plain_row(p, unions, ints_));
+  }
+  bool full() const { return filled_ == count_; }
+
+ private:
+  friend class PersonTable;
+  Part(Row* rows, size_t first, size_t count) : rows_(rows), first_(first), count_(count) {}
+  void put(const Row& r) {
+    if (filled_ == count_) fail_part_full();
+    rows_[filled_++] = r;
+  }
+
+  Row* rows_;
+  size_t first_, count_, filled_ = 0;
+  UnsetVector<int32_t> ints_ = small_page_vector<UnsetVector<int32_t>>();
+  std::vector<Title> titles_;
+  size_t ints_at_ = 0, titles_at_ = 0;  // where gather() puts them in the table
 };
 
 class FamilyTable {
@@ -264,6 +377,15 @@ class FamilyTable {
   // New slots hold empty_family().
   void resize(size_t n);
 
+  // ---- Filled by parts, side by side (as a PersonTable) ----
+  class Part;
+  void size_for_parts(size_t n);
+  Part part(size_t first, size_t n);
+  void gather(std::span<Part> parts);
+  void place(Part& part);
+
+  void blocks(std::vector<large_alloc::Block>& out) const;
+
  private:
   struct Row {
     OptDateCode marriage;
@@ -274,11 +396,34 @@ class FamilyTable {
     StringIndex comment, origin_file;
     FamilyIndex index;
   };
+  // The row of f, its children appended to `ints`.
   template <class F>
-  Row make_row(const F& f);
+  static Row make_row(const F& f, UnsetVector<int32_t>& ints);
 
-  LargeVector<Row> rows_;
-  LargeVector<int32_t> ints_;
+  UnsetVector<Row> rows_;
+  UnsetVector<int32_t> ints_;
+};
+
+class FamilyTable::Part {
+ public:
+  size_t size() const { return first_ + filled_; }
+  void reserve(size_t, size_t children) { ints_.reserve(children); }
+  void push_back(const FamilyView& f);
+  void push_back(const Family& f);
+  bool full() const { return filled_ == count_; }
+
+ private:
+  friend class FamilyTable;
+  Part(Row* rows, size_t first, size_t count) : rows_(rows), first_(first), count_(count) {}
+  void put(const Row& r) {
+    if (filled_ == count_) fail_part_full();
+    rows_[filled_++] = r;
+  }
+
+  Row* rows_;
+  size_t first_, count_, filled_ = 0;
+  UnsetVector<int32_t> ints_ = small_page_vector<UnsetVector<int32_t>>();
+  size_t ints_at_ = 0;
 };
 
 class AscendTable {
@@ -306,20 +451,59 @@ class AscendTable {
     if (!extra_at_.empty()) extra_at_.push_back(kNoExtra);
   }
   void set(PersonIndex i, const Ascend& a);
+  // Changes the parents of ascend i, keeping its other fields.
+  void set_parents(PersonIndex i, std::optional<FamilyIndex> parents) {
+    parents_.at(static_cast<size_t>(i)) = parents ? *parents : kNoParents;
+  }
   // New slots have no parents.
   void resize(size_t n);
+
+  // ---- Filled by parts, side by side ----
+  // As a PersonTable, except that the few ascends with fields of their own
+  // are gathered by join() alone.
+  class Part;
+  void size_for_parts(size_t n);
+  Part part(size_t first, size_t n);
+  void join(std::span<Part> parts);
+
+  void blocks(std::vector<large_alloc::Block>& out) const;
 
  private:
   // Stored integers have 31 bits, so this value never stands for a family.
   static constexpr int32_t kNoParents = INT32_MIN;
   static constexpr uint32_t kNoExtra = UINT32_MAX;
-  LargeVector<int32_t> parents_;
+  UnsetVector<int32_t> parents_;
   // Fields after `parents`, for the ascends that have any: extra_at_[i] is
   // the offset in extra_pool_ of (field count, byte length, bytes), or
   // kNoExtra. Both stay empty while no ascend has extra fields.
   LargeVector<uint32_t> extra_at_;
   std::string extra_pool_;
-  uint32_t store_extra(const Ascend& a);
+  // The offset of a's fields after its parents in `pool`, or kNoExtra.
+  static uint32_t store_extra(const Ascend& a, std::string& pool);
+};
+
+class AscendTable::Part {
+ public:
+  size_t size() const { return first_ + filled_; }
+  void reserve(size_t) {}
+  void push_back(const Ascend& a);
+  void push_back_parents(std::optional<FamilyIndex> parents) {
+    if (filled_ == count_) fail_part_full();
+    parents_[filled_++] = parents ? *parents : kNoParents;
+  }
+  bool full() const { return filled_ == count_; }
+
+ private:
+  friend class AscendTable;
+  Part(int32_t* parents, size_t first, size_t count)
+      : parents_(parents), first_(first), count_(count) {}
+
+  int32_t* parents_;
+  size_t first_, count_, filled_ = 0;
+  // The ascends of the part with fields of their own: (index in the part,
+  // offset in extra_pool_).
+  std::vector<std::pair<size_t, uint32_t>> extra_at_;
+  std::string extra_pool_;
 };
 
 class CoupleTable {
@@ -338,8 +522,30 @@ class CoupleTable {
   // New slots hold empty_couple().
   void resize(size_t n) { rows_.resize(n, empty_couple()); }
 
+  // ---- Filled by parts, side by side ----
+  class Part {
+   public:
+    size_t size() const { return first_ + filled_; }
+    void reserve(size_t) {}
+    void push_back(const Couple& c) {
+      if (filled_ == count_) fail_part_full();
+      rows_[filled_++] = c;
+    }
+    bool full() const { return filled_ == count_; }
+
+   private:
+    friend class CoupleTable;
+    Part(Couple* rows, size_t first, size_t count) : rows_(rows), first_(first), count_(count) {}
+    Couple* rows_;
+    size_t first_, count_, filled_ = 0;
+  };
+  void size_for_parts(size_t n);
+  Part part(size_t first, size_t n);
+
+  void blocks(std::vector<large_alloc::Block>& out) const;
+
  private:
-  LargeVector<Couple> rows_;
+  UnsetVector<Couple> rows_;
 };
 
 // The five arrays of a base, in array order.
@@ -349,6 +555,9 @@ struct BaseArrays {
   FamilyTable families;
   CoupleTable couples;
   StringTable strings;
+
+  // The blocks of memory of all five.
+  std::vector<large_alloc::Block> blocks() const;
 };
 
 // ---- Views, inline: the exporter builds one for every person it writes ----
@@ -432,28 +641,33 @@ inline PersonView PersonTable::PlainPerson::view(std::span<const FamilyIndex> un
   return v;
 }
 
+[[gnu::always_inline]] inline PersonTable::Row PersonTable::plain_row(
+    const PlainPerson& p, std::span<const FamilyIndex> unions, UnsetVector<int32_t>& ints) {
+  // The check of make_row, without its titles: every title appended is
+  // checked against the bound, so a person without any stays within it.
+  const size_t at = ints.size();
+  if (at + unions.size() >= INT32_MAX) fail_table_too_large();
+  for (FamilyIndex u : unions) ints.push_back(u);  // mostly one or two
+  return Row{.first_name = p.first_name,
+             .surname = p.surname,
+             .occupation = p.occupation,
+             .birth_place = p.birth_place,
+             .death_place = p.death_place,
+             .birth_date = p.birth.date,
+             .death_date = p.death.date,
+             .ints_at = static_cast<uint32_t>(at),
+             .unions_count = static_cast<uint32_t>(unions.size()),
+             .occurrence = static_cast<int16_t>(p.occurrence),
+             .kinds = pack_kinds(p.sex, p.birth.kind, p.death.kind, p.death.reason)};
+}
+
 [[gnu::always_inline]] inline void PersonTable::push_back_plain(
     const PlainPerson& p, std::span<const FamilyIndex> unions) {
   if (!fits_row(p.occurrence)) [[unlikely]] {
     push_back_large_occurrence(p, unions);
     return;
   }
-  // The check of make_row, without its titles: every title appended is
-  // checked against the bound, so a person without any stays within it.
-  const size_t at = ints_.size();
-  if (at + unions.size() >= INT32_MAX) fail_table_too_large();
-  for (FamilyIndex u : unions) ints_.push_back(u);  // mostly one or two
-  rows_.push_back(Row{.first_name = p.first_name,
-                      .surname = p.surname,
-                      .occupation = p.occupation,
-                      .birth_place = p.birth_place,
-                      .death_place = p.death_place,
-                      .birth_date = p.birth.date,
-                      .death_date = p.death.date,
-                      .ints_at = static_cast<uint32_t>(at),
-                      .unions_count = static_cast<uint32_t>(unions.size()),
-                      .occurrence = static_cast<int16_t>(p.occurrence),
-                      .kinds = pack_kinds(p.sex, p.birth.kind, p.death.kind, p.death.reason)});
+  rows_.push_back(plain_row(p, unions, ints_));
 }
 
 inline FamilyView FamilyTable::operator[](size_t i) const {

@@ -210,17 +210,20 @@ TEST(BaseLock, ANewBaseIsRefusedWhereOneExistsUnlessReplacing) {
     record_occupation(*w, 0, "miller");
     w->write_patches();
   }
-  test::BaseBuilder other;
-  other.add_person("Paul", "Roy");
+  const auto other = [] {
+    test::BaseBuilder b;
+    b.add_person("Paul", "Roy");
+    return b.build();
+  };
   try {
-    write_base_arrays(base, other.build(), refuse);
+    write_base_arrays(base, other(), refuse);
     FAIL() << "no failure";
   } catch (const Error& e) {
     EXPECT_EQ(e.kind(), Error::Kind::Exists);
     EXPECT_EQ(e.report(), "Failure(\"the base " + dir / "b.kvb" + " exists already\")");
   }
   EXPECT_EQ(occupation(base, 0), "miller");
-  write_base_arrays(base, other.build(), quiet());
+  write_base_arrays(base, other(), quiet());
   EXPECT_EQ(open_base(base)->persons().count(), 1);
   EXPECT_FALSE(std::filesystem::exists(dir / "b.kvb/kv9"));
 }

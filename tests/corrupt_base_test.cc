@@ -20,6 +20,12 @@
 //   kvb2kv ROOT/copy               after a successful rebuild: the same status
 //                                  and text as the damaged base gave
 //
+// kvb2kv runs with the default thread count and again on one thread
+// (KVB_THREADS=1): both give the same status, report and text, standard
+// output and files alike. The base is also loaded in the test's process on
+// several threads, in parts of a few bytes, and exported on several threads:
+// the same arrays, text and failures as on one.
+//
 // Each case states what kvb2kv (without and with -odir) and kvbrebuild must
 // do: exit 2 where they need bytes that are missing, undecodable or of the
 // wrong kind, or an index they follow is outside its array; either outcome
@@ -43,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "export/family_writer.h"
 #include "records/datecode.h"
 #include "storage/base.h"
 #include "storage/base_layout.h"
@@ -93,14 +100,15 @@ test::BaseBuilder sample() {
   b.add_person("Anne", "Roy");
   b.add_person("Lea", "Grand");
   b.add_person("Luc", "Dupont");
-  Person& jean = b.person(kJean);
-  jean.occupation = b.intern("forgeron");
-  jean.birth = Birth{Birth::Kind::BirthDate, datecode::encode(Date::day_month_year(3, 4, 1850))};
-  Title t;
-  t.name = TitleName{TitleName::Kind::NamedTitle, b.intern("comte")};
-  t.ident = b.intern("comte");
-  t.place = b.intern("Vaux");
-  jean.titles.push_back(t);
+  b.edit_person(kJean, [&](Person& jean) {
+    jean.occupation = b.intern("forgeron");
+    jean.birth = Birth{Birth::Kind::BirthDate, datecode::encode(Date::day_month_year(3, 4, 1850))};
+    Title t;
+    t.name = TitleName{TitleName::Kind::NamedTitle, b.intern("comte")};
+    t.ident = b.intern("comte");
+    t.place = b.intern("Vaux");
+    jean.titles.push_back(t);
+  });
   Family fa;
   fa.origin_file = b.intern("a.txt");
   fa.comment = b.intern("civil");
@@ -112,7 +120,7 @@ test::BaseBuilder sample() {
   Family fc;
   fc.origin_file = b.intern("a.txt");
   b.add_family(kPierre, kLea, {kLuc}, fc);
-  b.person(kPierre).notes = b.add_string(kNotesText);
+  b.edit_person(kPierre, [&](Person& p) { p.notes = b.add_string(kNotesText); });
   return b;
 }
 
@@ -859,31 +867,48 @@ std::vector<Case> all_cases() {
   // -- Invariants between records --
   c.push_back({"union_naming_a_deleted_family", kEither, nullptr, [](test::BaseBuilder& b) {
                  b.delete_family(kFamilyB);
-                 b.person(kPaul).unions = {kFamilyB};
-                 b.person(kAnne).unions = {kFamilyB, kFamilyB};
+                 b.break_with([](BaseArrays& a) {
+                   test::edit_person(a, kPaul, [](Person& p) { p.unions = {kFamilyB}; });
+                   test::edit_person(a, kAnne, [](Person& p) { p.unions = {kFamilyB, kFamilyB}; });
+                 });
                }});
   c.push_back({"parents_naming_a_deleted_family", kEither, nullptr, [](test::BaseBuilder& b) {
                  b.delete_family(kFamilyC);
-                 b.ascend(kLuc).parents = kFamilyC;
+                 b.break_with([](BaseArrays& a) {
+                   test::edit_ascend(a, kLuc, [](Ascend& x) { x.parents = kFamilyC; });
+                 });
                }});
   c.push_back({"person_is_their_own_father", kEither, nullptr, [](test::BaseBuilder& b) {
-                 b.family(kFamilyA).children.push_back(kJean);
-                 b.ascend(kJean).parents = kFamilyA;
+                 b.break_with([](BaseArrays& a) {
+                   test::edit_family(a, kFamilyA, [](Family& f) { f.children.push_back(kJean); });
+                   test::edit_ascend(a, kJean, [](Ascend& x) { x.parents = kFamilyA; });
+                 });
                }});
   // Jean is the child of Pierre's family, Pierre the child of Jean's.
   c.push_back({"parents_form_a_cycle", kEither, nullptr, [](test::BaseBuilder& b) {
-                 b.family(kFamilyC).children.push_back(kJean);
-                 b.ascend(kJean).parents = kFamilyC;
+                 b.break_with([](BaseArrays& a) {
+                   test::edit_family(a, kFamilyC, [](Family& f) { f.children.push_back(kJean); });
+                   test::edit_ascend(a, kJean, [](Ascend& x) { x.parents = kFamilyC; });
+                 });
                }});
-  c.push_back({"father_and_mother_the_same", kEither, nullptr,
-               [](test::BaseBuilder& b) { b.couple(kFamilyB).mother = kPaul; }});
+  c.push_back({"father_and_mother_the_same", kEither, nullptr, [](test::BaseBuilder& b) {
+                 b.break_with([](BaseArrays& a) {
+                   test::edit_couple(a, kFamilyB, [](Couple& c) { c.mother = kPaul; });
+                 });
+               }});
   c.push_back({"unions_not_matching_couples", kEither, nullptr, [](test::BaseBuilder& b) {
-                 b.person(kLuc).unions = {kFamilyA, kFamilyB, kFamilyC, kFamilyA};
-                 b.person(kJean).unions = {kFamilyC};
+                 b.break_with([](BaseArrays& a) {
+                   test::edit_person(a, kLuc, [](Person& p) {
+                     p.unions = {kFamilyA, kFamilyB, kFamilyC, kFamilyA};
+                   });
+                   test::edit_person(a, kJean, [](Person& p) { p.unions = {kFamilyC}; });
+                 });
                }});
   c.push_back({"family_index_fields_swapped", kEither, nullptr, [](test::BaseBuilder& b) {
-                 b.family(kFamilyA).index = kFamilyC;
-                 b.family(kFamilyC).index = kFamilyA;
+                 b.break_with([](BaseArrays& a) {
+                   test::edit_family(a, kFamilyA, [](Family& f) { f.index = kFamilyC; });
+                   test::edit_family(a, kFamilyC, [](Family& f) { f.index = kFamilyA; });
+                 });
                }});
   c.push_back({"every_family_deleted", kEither, nullptr, [](test::BaseBuilder& b) {
                  for (FamilyIndex f : {kFamilyA, kFamilyB, kFamilyC}) b.delete_family(f);
@@ -1105,6 +1130,55 @@ std::string check(const Ended& r, Outcome want, Program program, const std::stri
   return line;
 }
 
+// The damaged files loaded and exported in this process, on one thread and
+// on several, the arrays read in parts of a few bytes.
+void expect_same_on_threads(const Files& files) {
+  struct Outcome {
+    std::string failure;
+    std::string text;
+    std::array<bool, layout::kArrayCount> loaded{};
+  };
+  auto outcome = [&](unsigned threads) {
+    test::MemoryEnv env;
+    for (const auto& [name, bytes] : files) {
+      if (!name.ends_with("/")) env.set_contents(kMemoryDir + name, bytes);
+    }
+    Outcome o;
+    auto file = env.open_write("/text");
+    io::OutputChannel out(*file, 1 << 17);
+    try {
+      auto base = open_base(kMemoryBase, env);
+      try {
+        base->load_all(LoadOptions{.threads = threads, .min_part_bytes = 1});
+      } catch (const Error& e) {
+        o.failure = "load: " + e.report();
+      }
+      o.loaded = {base->persons().loaded(), base->ascends().loaded(), base->families().loaded(),
+                  base->couples().loaded(), base->strings().loaded()};
+      if (!o.failure.empty()) return o;
+      const BaseArrays& a = base->arrays();
+      OutputTable table;
+      for (size_t i = 0; i < a.families.size(); ++i) {
+        const StringIndex key = a.families[i].origin_file;
+        if (table.find(key) == nullptr) table.add(key, out);
+      }
+      export_base(a, table, threads);
+    } catch (const Error& e) {
+      o.failure = e.report();
+    }
+    out.flush();
+    o.text = env.contents("/text");
+    return o;
+  };
+  const Outcome one = outcome(1);
+  for (unsigned threads : {2u, 8u}) {
+    const Outcome many = outcome(threads);
+    EXPECT_EQ(many.failure, one.failure) << threads << " threads in this process";
+    EXPECT_EQ(many.loaded, one.loaded) << threads << " threads in this process";
+    EXPECT_TRUE(many.text == one.text) << threads << " threads in this process";
+  }
+}
+
 class CorruptBase : public testing::TestWithParam<Case> {};
 
 TEST_P(CorruptBase, EndsCleanly) {
@@ -1142,11 +1216,27 @@ TEST_P(CorruptBase, EndsCleanly) {
   const Ended plain = run({kKvb2kv, root + "/b"}, root);
   note("kvb2kv", check(plain, c.expect.kvb2kv, Program::Export, "kvb2kv BASE"));
   EXPECT_EQ(changed(before, snapshot(root)), std::vector<std::string>{}) << "kvb2kv BASE";
+  const Ended single = run({"/usr/bin/env", "KVB_THREADS=1", kKvb2kv, root + "/b"}, root);
+  EXPECT_EQ(single.exit_status, plain.exit_status) << "kvb2kv BASE on one thread";
+  EXPECT_EQ(single.err, plain.err) << "kvb2kv BASE on one thread";
+  EXPECT_EQ(single.out, plain.out) << "kvb2kv BASE on one thread";
 
   const Ended odir = run({kKvb2kv, "-odir", root + "/out", root + "/b"}, root);
   note("kvb2kv -odir", check(odir, c.expect.odir, Program::Export, "kvb2kv -odir DIR BASE"));
   EXPECT_EQ(changed(before, snapshot(root), "out"), std::vector<std::string>{})
       << "kvb2kv -odir wrote outside its directory";
+  {
+    const Tree out = snapshot(root + "/out");
+    fs::remove_all(root + "/out");
+    fs::create_directories(root + "/out/sub");
+    const Ended one =
+        run({"/usr/bin/env", "KVB_THREADS=1", kKvb2kv, "-odir", root + "/out", root + "/b"}, root);
+    EXPECT_EQ(one.exit_status, odir.exit_status) << "kvb2kv -odir on one thread";
+    EXPECT_EQ(one.err, odir.err) << "kvb2kv -odir on one thread";
+    EXPECT_EQ(one.out, odir.out) << "kvb2kv -odir on one thread";
+    EXPECT_TRUE(snapshot(root + "/out") == out) << "kvb2kv -odir on one thread";
+  }
+  expect_same_on_threads(w.files);
 
   const auto before_queries = snapshot(root);
   const std::vector<std::vector<std::string>> queries = {{"string", "Dupont"}, {"string", "Nobody"},

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "storage/base.h"
 #include "storage/base_writer.h"
@@ -165,7 +166,7 @@ TEST_F(Kvb2kv, LostOutputIsAFailureButAClosedPipeEndsQuietly) {
 TEST_F(Kvb2kv, CorruptReferencesStopTheRun) {
   test::BaseBuilder bb;
   const FamilyIndex f = bb.add_family(bb.add_person("A", "B"), bb.add_person("C", "D"));
-  bb.couple(f).mother = 99;
+  bb.break_with([f](BaseArrays& a) { test::edit_couple(a, f, [](Couple& c) { c.mother = 99; }); });
   const RunResult r = run({base(bb.build())});
   EXPECT_EQ(r.exit_status, 2);
   EXPECT_EQ(r.err,
@@ -187,6 +188,60 @@ TEST_F(Kvb2kv, GeneratedBaseExportsTheSameTextToOneOrManyFiles) {
     total += std::filesystem::file_size(e.path());
   }
   EXPECT_EQ(total, all.out.size());
+}
+
+// The same text, report and status whatever KVB_THREADS says; a value that
+// is not a thread count is refused.
+TEST_F(Kvb2kv, EveryThreadCountWritesTheSameTextAndFailure) {
+  const std::string whole = base(gen::generate_base(gen::GeneratorOptions{3000, 11}));
+  BaseArrays damaged = gen::generate_base(gen::GeneratorOptions{3000, 12});
+  Couple c = damaged.couples[damaged.couples.size() / 2];
+  c.mother = -7;
+  damaged.couples.set(static_cast<FamilyIndex>(damaged.couples.size() / 2), c);
+  write_base_arrays(dir_ / "damaged", damaged);
+  auto run_with = [&](const std::string& threads, std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/env", "KVB_THREADS=" + threads, kTool});
+    return run_program(args);
+  };
+  auto files_of = [](const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      files[e.path().filename()] = read_file(e.path());
+    }
+    return files;
+  };
+  for (const std::string& b : {whole, dir_ / "damaged"}) {
+    const RunResult one = run_with("1", {b});
+    if (b == whole) {
+      EXPECT_EQ(one.exit_status, 0) << one.err;
+    } else {
+      EXPECT_EQ(one.exit_status, 2);
+      EXPECT_NE(one.out, "");  // what came before the damaged family
+    }
+    std::filesystem::create_directories(dir_ / "one");
+    const RunResult one_odir = run_with("1", {"-odir", dir_ / "one", b});
+    for (const char* threads : {"2", "3", "8", "64", ""}) {
+      const RunResult many = run_with(threads, {b});
+      EXPECT_EQ(many.exit_status, one.exit_status) << threads;
+      EXPECT_EQ(many.err, one.err) << threads;
+      EXPECT_TRUE(many.out == one.out) << threads;
+      std::filesystem::remove_all(dir_ / "many");
+      std::filesystem::create_directories(dir_ / "many");
+      const RunResult many_odir = run_with(threads, {"-odir", dir_ / "many", b});
+      EXPECT_EQ(many_odir.exit_status, one_odir.exit_status) << threads;
+      EXPECT_EQ(many_odir.err, one_odir.err) << threads;
+      EXPECT_TRUE(many_odir.out == one_odir.out) << threads;
+      EXPECT_TRUE(files_of(dir_ / "many") == files_of(dir_ / "one")) << threads;
+    }
+    std::filesystem::remove_all(dir_ / "one");
+  }
+  for (const char* bad : {"0", "lots", "2000"}) {
+    const RunResult r = run_with(bad, {whole});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "KVB_THREADS must be a whole number from 1 to 1024, not \"" +
+                         std::string(bad) + "\"\n");
+  }
 }
 
 }  // namespace

@@ -127,12 +127,15 @@ void random_base(std::mt19937& rng, const Shape& s, BaseBuilder& b,
   const char* firsts[] = {"?", "?", "Jean", "Marie"};
   const char* surnames[] = {"?", "?", "Dupont", "Martin Roux"};
   for (int i = 0; i < s.persons; ++i) {
-    const PersonIndex p = b.add_person(firsts[pick(4)], surnames[pick(4)], pick(3));
-    Person& person = b.person(p);
+    Person person;
+    person.first_name = b.intern(firsts[pick(4)]);
+    person.surname = b.intern(surnames[pick(4)]);
+    person.occurrence = pick(3);
     if (pick(5) == 0) person.birth = born(Date::year_only(Precision::Exact, 1800 + pick(200)));
     if (pick(6) == 0) person.death = Death{static_cast<Death::Kind>(pick(4))};
     if (pick(8) == 0) person.notes = b.intern(pick(2) ? "a note" : "two\nlines");
     if (pick(10) == 0) person.occupation = b.intern("farmer");
+    b.add_person(person);
   }
   std::vector<int> along(static_cast<size_t>(std::max(s.persons - 1, 1)));
   std::iota(along.begin(), along.end(), 0);
@@ -162,23 +165,30 @@ void random_base(std::mt19937& rng, const Shape& s, BaseBuilder& b,
     if (pick(10) == 0) fields.comment = b.intern("a comment");
     b.add_family(father, mother, children, fields);
   }
-  for (int i = 0; i < s.persons; ++i) {
-    std::vector<FamilyIndex>& u = b.person(i).unions;
-    std::shuffle(u.begin(), u.end(), rng);  // remarriages in any order
-  }
   for (int k = 0; k < s.families; ++k) {
     if (pick(100) < s.deleted_percent) b.delete_family(k);
   }
-  if (!s.consistent) {
-    for (int n = s.persons / 10; n > 0; --n) {
-      std::vector<FamilyIndex>& u = b.person(pick(s.persons)).unions;
-      for (int extra = pick(4); extra > 0; --extra) {
-        const FamilyIndex f = pick(3) == 0 && !u.empty() ? u[0] : pick(s.families);
-        u.insert(u.begin() + pick(static_cast<int>(u.size()) + 1), f);
-      }
+  // Made when the unions are known, as the base is built.
+  b.break_with([&rng, s, pick](BaseArrays& a) {
+    for (int i = 0; i < s.persons; ++i) {
+      test::edit_person(a, i, [&](Person& p) {
+        std::shuffle(p.unions.begin(), p.unions.end(), rng);  // remarriages in any order
+      });
     }
-    for (int n = s.families / 10; n > 0; --n) b.couple(pick(s.families)).mother = pick(s.persons);
-  }
+    if (s.consistent) return;
+    for (int n = s.persons / 10; n > 0; --n) {
+      test::edit_person(a, pick(s.persons), [&](Person& p) {
+        std::vector<FamilyIndex>& u = p.unions;
+        for (int extra = pick(4); extra > 0; --extra) {
+          const FamilyIndex f = pick(3) == 0 && !u.empty() ? u[0] : pick(s.families);
+          u.insert(u.begin() + pick(static_cast<int>(u.size()) + 1), f);
+        }
+      });
+    }
+    for (int n = s.families / 10; n > 0; --n) {
+      test::edit_couple(a, pick(s.families), [&](Couple& c) { c.mother = pick(s.persons); });
+    }
+  });
 }
 
 TEST(FamilyGroup, TheMotherIsReachedThroughTheFathersUnions) {
@@ -232,11 +242,14 @@ TEST(FamilyGroup, AgreesWithTheDefinitionOnLongChains) {
     const int n = 3000;
     for (int i = 0; i <= n; ++i) b.add_person("Jean", "Dupont");
     for (int k = 0; k < n; ++k) b.add_family(k, k + 1);
-    for (int i = 0; i <= n; ++i) {
-      std::vector<FamilyIndex>& u = b.person(i).unions;
-      if (order == 0) std::reverse(u.begin(), u.end());
-      if (order == 2) std::shuffle(u.begin(), u.end(), rng);
-    }
+    b.break_with([&, order](BaseArrays& a) {
+      for (int i = 0; i <= n; ++i) {
+        test::edit_person(a, i, [&](Person& p) {
+          if (order == 0) std::reverse(p.unions.begin(), p.unions.end());
+          if (order == 2) std::shuffle(p.unions.begin(), p.unions.end(), rng);
+        });
+      }
+    });
     const BaseArrays base = b.build();
     for (FamilyIndex start : {0, n - 1}) {
       const List group = family_group(base, base.families.at(start));
@@ -323,22 +336,22 @@ TEST(WriteFamily, FamilyLineCommentAndChildren) {
 
 TEST(WriteFamily, CorruptIndexesFailNamingTheArray) {
   const struct {
-    std::function<void(BaseBuilder&)> corrupt;
+    std::function<void(BaseArrays&)> corrupt;
     std::string message;
   } cases[] = {
-      {[](BaseBuilder& b) { b.couple(1).mother = 50; },
+      {[](BaseArrays& a) { test::edit_couple(a, 1, [](Couple& c) { c.mother = 50; }); },
        "access persons out of bounds (index 50 of 4)"},
-      {[](BaseBuilder& b) { b.family(1).children = {-3}; },
+      {[](BaseArrays& a) { test::edit_family(a, 1, [](Family& f) { f.children = {-3}; }); },
        "access persons out of bounds (index -3 of 4)"},
-      {[](BaseBuilder& b) { b.family(1).marriage_place = 77; },
+      {[](BaseArrays& a) { test::edit_family(a, 1, [](Family& f) { f.marriage_place = 77; }); },
        "access strings out of bounds (index 77 of 7)"},
-      {[](BaseBuilder& b) { b.family(1).index = 9; },
+      {[](BaseArrays& a) { test::edit_family(a, 1, [](Family& f) { f.index = 9; }); },
        "access families out of bounds (index 9 of 2)"},
   };
   for (const auto& c : cases) {
     CoupleFixture fx;
     fx.b.add_family(fx.jean, fx.marie);
-    c.corrupt(fx.b);
+    fx.b.break_with(c.corrupt);
     const BaseArrays base = fx.b.build();
     WrittenMarks marks(base.families.size());
     Capture cap;
@@ -460,7 +473,8 @@ TEST(ExportBase, EdgeCases) {
       {"a childless couple alone, and a person in no family",
        [](ExportFixture& fx) {
          fx.family(fx.person("Jean", "Dupont"), fx.person("Marie", "Martin"));
-         fx.b.person(fx.person("Luc", "Roux")).notes = fx.b.intern("never written");
+         fx.b.edit_person(fx.person("Luc", "Roux"),
+                          [&](Person& p) { p.notes = fx.b.intern("never written"); });
        },
        "fam Dupont Jean 0 + Martin Marie 0\n", ""},
       {"remarriages in the order of the unions, whatever the indexes",
@@ -468,13 +482,13 @@ TEST(ExportBase, EdgeCases) {
          const PersonIndex jean = fx.person("Jean", "Dupont");
          fx.family(jean, fx.person("Marie", "Martin"));
          fx.family(jean, fx.person("Anne", "Morel"));
-         fx.b.person(jean).unions = {1, 0};
+         fx.b.set_unions(jean, std::vector<FamilyIndex>{1, 0});
        },
        "fam Dupont Jean 0 + Morel Anne 0\nfam Dupont Jean + Martin Marie 0\n", ""},
       {"an all-unknown family and its persons' notes are left out",
        [](ExportFixture& fx) {
          const PersonIndex child = fx.person("?", "?");
-         fx.b.person(child).notes = fx.b.intern("unwritten");
+         fx.b.edit_person(child, [&](Person& p) { p.notes = fx.b.intern("unwritten"); });
          fx.family(fx.person("?", "?"), fx.person("?", "?"), {child});
          fx.family(fx.person("Jean", "Dupont"), fx.person("?", "?"));
        },
@@ -519,8 +533,8 @@ TEST(ExportBase, EdgeCases) {
        [](ExportFixture& fx) {
          const PersonIndex jean = fx.person("Jean", "Dupont");
          const PersonIndex paul = fx.person("Paul", "Dupont");
-         fx.b.person(jean).notes = fx.b.intern("J");
-         fx.b.person(paul).notes = fx.b.intern("P");
+         fx.b.edit_person(jean, [&](Person& p) { p.notes = fx.b.intern("J"); });
+         fx.b.edit_person(paul, [&](Person& p) { p.notes = fx.b.intern("P"); });
          fx.family(jean, fx.person("Marie", "Martin"), {paul});
          fx.family(jean, fx.person("Anne", "Morel"));
        },
@@ -541,22 +555,22 @@ TEST(ExportBase, EdgeCases) {
 
 TEST(ExportBase, FailuresOnCorruptBasesAndMissingOutputs) {
   const struct {
-    std::function<void(ExportFixture&)> corrupt;
+    std::function<void(BaseArrays&)> corrupt;
     std::string message;
   } cases[] = {
-      {[](ExportFixture& fx) { fx.b.couple(0).father = 40; },
+      {[](BaseArrays& a) { test::edit_couple(a, 0, [](Couple& c) { c.father = 40; }); },
        "access persons out of bounds (index 40 of 2)"},
-      {[](ExportFixture& fx) { fx.b.person(1).unions.push_back(5); },
+      {[](BaseArrays& a) { test::edit_person(a, 1, [](Person& p) { p.unions.push_back(5); }); },
        "access families out of bounds (index 5 of 1)"},
-      {[](ExportFixture& fx) { fx.b.person(1).unions.push_back(-1); },
+      {[](BaseArrays& a) { test::edit_person(a, 1, [](Person& p) { p.unions.push_back(-1); }); },
        "access families out of bounds (index -1 of 1)"},
-      {[](ExportFixture& fx) { fx.b.family(0).origin_file = 3; },
+      {[](BaseArrays& a) { test::edit_family(a, 0, [](Family& f) { f.origin_file = 3; }); },
        "no output for origin file 3 of family 0"},
   };
   for (const auto& c : cases) {
     ExportFixture fx;
     fx.family(fx.person("Jean", "Dupont"), fx.person("Marie", "Martin"));
-    c.corrupt(fx);
+    fx.b.break_with(c.corrupt);
     const BaseArrays base = fx.b.build();
     Capture cap;
     OutputTable table;
@@ -610,7 +624,11 @@ TEST(ExportBase, AgreesWithThePlainWalkOnRandomBases) {
       if (round % 5 == 4) {
         // A family whose index field names another family.
         const FamilyIndex i = std::uniform_int_distribution<FamilyIndex>(0, s.families - 1)(rng);
-        if (fx.b.family(i).index != kDeletedFamily) fx.b.family(i).index = (i + 1) % s.families;
+        fx.b.break_with([i, s](BaseArrays& a) {
+          test::edit_family(a, i, [&](Family& f) {
+            if (f.index != kDeletedFamily) f.index = (i + 1) % s.families;
+          });
+        });
       }
       if (!fx.run().failure.empty()) ++failures;
     }

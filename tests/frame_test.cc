@@ -5,6 +5,7 @@
 #include <string>
 
 #include "frame/latin1.h"
+#include "frame/program.h"
 #include "frame/terminal.h"
 #include "storage/error.h"
 
@@ -79,6 +80,26 @@ TEST(Errors, AnInputErrorIsItsTextAlone) {
   EXPECT_EQ(e.errnum(), EPIPE);
   EXPECT_EQ(e.report(), "Sys_error(\"stdout: Broken pipe\")");
   EXPECT_EQ(Error::failure("x").errnum(), 0);
+}
+
+TEST(Threads, FromTheEnvironmentOrTheProcessors) {
+  const unsigned cores = frame::threads_from(nullptr);
+  EXPECT_GE(cores, 1u);
+  EXPECT_LE(cores, frame::kDefaultThreadsAtMost);
+  EXPECT_EQ(frame::threads_from(""), cores);
+  EXPECT_EQ(frame::threads_from("1"), 1u);
+  EXPECT_EQ(frame::threads_from("64"), 64u);
+  EXPECT_EQ(frame::threads_from("1024"), 1024u);
+  for (const char* bad : {"0", "-1", "1025", "4x", " 4", "four", "99999999999999999999"}) {
+    try {
+      frame::threads_from(bad);
+      ADD_FAILURE() << bad;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), Error::Kind::Input);
+      EXPECT_EQ(e.report(),
+                "KVB_THREADS must be a whole number from 1 to 1024, not " + quote_text(bad));
+    }
+  }
 }
 
 }  // namespace

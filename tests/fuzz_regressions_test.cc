@@ -276,9 +276,11 @@ TEST(FuzzRegressions, TextOutsideTheStringsThatNoLineShows) {
   const FamilyIndex parents =
       b.add_family(b.add_person("Pierre", "Leroy"), b.add_person("?", "?"), {bernard});
   b.delete_family(parents);
-  b.ascend(bernard).parents = parents;
   b.add_family(bernard, b.add_person("Zo\xE9", "Dubois"));
-  b.person(bernard).birth_place = 18;
+  b.break_with([=](BaseArrays& a) {
+    test::edit_ascend(a, bernard, [&](Ascend& x) { x.parents = parents; });
+    test::edit_person(a, bernard, [](Person& p) { p.birth_place = 18; });
+  });
   const BaseArrays base = b.build();
   for (size_t buffer : {320, 1 << 16}) {
     MemoryEnv env;

@@ -56,8 +56,11 @@ TEST(GedcomSelection, OnlyPersonsThatHoldNothingAreLeftOut) {
   const PersonIndex orphan = b.add_person("?", "?");  // parents that do not list it
   const PersonIndex other = b.add_person("Jean", "Dupont");
   const FamilyIndex f = b.add_family(in_family, other);
-  b.ascend(orphan).parents = f;
-  b.add_person(empty_person());
+  b.break_with([=](BaseArrays& a) {
+    test::edit_ascend(a, orphan, [&](Ascend& x) { x.parents = f; });
+    a.persons.push_back(empty_person());  // a slot no record filled
+    a.ascends.push_back(Ascend{});
+  });
   const BaseArrays base = b.build();
   const Selection s(base, {});
   EXPECT_EQ(written_persons(base, s),
@@ -72,11 +75,15 @@ TEST(GedcomSelection, LinksOnBothSidesEvenWhereTheRecordsDisagree) {
   const PersonIndex c = b.add_person("C", "X"), d = b.add_person("D", "X");
   const FamilyIndex f0 = b.add_family(a, m, {c});
   const FamilyIndex f1 = b.add_family(d, m);
-  const FamilyIndex f2 = b.add_family(a, d, {c});  // c is a child of two families
-  b.ascend(c).parents = f2;
-  b.family(f0).children = {c, c};
-  b.person(a).unions = {f2, f2};  // f0 missing, f2 twice
-  b.delete_family(f1);            // leaves d and m
+  const FamilyIndex f2 = b.add_family(a, d);
+  b.delete_family(f1);  // leaves d and m
+  b.break_with([=](BaseArrays& arrays) {
+    // c is a child of two families
+    test::edit_family(arrays, f2, [&](Family& f) { f.children = {c}; });
+    test::edit_ascend(arrays, c, [&](Ascend& x) { x.parents = f2; });
+    test::edit_family(arrays, f0, [&](Family& f) { f.children = {c, c}; });
+    test::edit_person(arrays, a, [&](Person& p) { p.unions = {f2, f2}; });  // f0 missing, f2 twice
+  });
   const BaseArrays base = b.build();
   const Selection s(base, {});
   std::vector<FamilyIndex> links;
@@ -203,7 +210,7 @@ struct Tree {
   FamilyIndex f_gp, f_gpx, f_sp, f_p, f_c;
   Tree() {
     for (PersonIndex* i : {&gp1, &gp2, &x, &h, &sp1, &sp2, &p, &s, &c, &c2, &g}) {
-      *i = b.add_person("P" + std::to_string(b.persons().size()), "X");
+      *i = b.add_person("P" + std::to_string(b.person_count()), "X");
     }
     f_gp = b.add_family(gp1, gp2, {p});
     f_gpx = b.add_family(gp1, x, {h});
@@ -249,7 +256,10 @@ TEST(GedcomSelection, FindingPersons) {
   b.add_person("\xC9loi", "Dupont");          // 2
   b.add_person("Jean Pierre", "de la Tour");  // 3
   b.add_person("Anne", "Dupont.2");           // 4
-  b.add_person(empty_person());               // 5
+  b.break_with([](BaseArrays& a) {            // 5: a slot no record filled
+    a.persons.push_back(empty_person());
+    a.ascends.push_back(Ascend{});
+  });
   const BaseArrays base = b.build();
   const struct {
     std::string spec;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 
 #include "names/name_key.h"
@@ -9,6 +10,7 @@
 #include "storage/base_layout.h"
 #include "storage/base_writer.h"
 #include "storage/index_build.h"
+#include "support/base_builder.h"
 #include "support/temp_dir.h"
 #include "tools/generator.h"
 
@@ -17,60 +19,48 @@ namespace {
 
 using index::kNameBuckets;
 
-// Arrays made person by person; strings are interned by text.
+// A base made person by person through the base builder, with "?" as
+// string 1. arrays() builds it at its first call; afterwards str() finds the
+// first index of a text in the built strings and another() names a string
+// index beyond them (for a patch to fill).
 struct Arrays {
-  BaseArrays a;
-  std::map<std::string, StringIndex> interned;
+  test::BaseBuilder b;
+  std::optional<BaseArrays> built;
+  StringIndex next_string = 0;
 
-  Arrays() {
-    str("");
-    str("?");
-  }
+  Arrays() { b.intern("?"); }
   StringIndex str(const std::string& s) {
-    auto it = interned.find(s);
-    if (it != interned.end()) return it->second;
-    const auto i = static_cast<StringIndex>(a.strings.size());
-    a.strings.push_back(s);
-    interned[s] = i;
-    return i;
+    if (!built) return b.intern(s);
+    for (size_t i = 0; i < built->strings.size(); ++i) {
+      if (built->strings[i] == s) return static_cast<StringIndex>(i);
+    }
+    ADD_FAILURE() << "no string " << s;
+    return -1;
   }
-  // A string of the same text under a new index.
   StringIndex another(const std::string& s) {
-    const auto i = static_cast<StringIndex>(a.strings.size());
-    a.strings.push_back(s);
-    return i;
+    if (!built) return b.add_string(s);
+    return next_string++;
   }
   PersonIndex person(const std::string& first, const std::string& last, Sex sex = Sex::Male) {
     Person p;
     p.first_name = str(first);
     p.surname = str(last);
     p.sex = sex;
-    return add(std::move(p));
+    return add(p);
   }
-  PersonIndex add(Person p) {
-    p.index = static_cast<PersonIndex>(a.persons.size());
-    a.persons.push_back(view_of(p));
-    a.ascends.push_back(Ascend{});
-    return p.index;
-  }
-  Person get(PersonIndex i) const { return to_owned(a.persons[static_cast<size_t>(i)]); }
-  void put(const Person& p) { a.persons.set(p.index, view_of(p)); }
-  // A family of father and mother with children; unions and parents kept consistent.
+  PersonIndex add(const Person& p) { return b.add_person(p); }
+  Person get(PersonIndex i) const { return to_owned(b.person(i)); }
+  void put(const Person& p) { b.set_person(p.index, p); }
   FamilyIndex family(PersonIndex father, PersonIndex mother,
                      std::vector<PersonIndex> children = {}) {
-    const auto f = static_cast<FamilyIndex>(a.families.size());
-    Family fam;
-    fam.children = children;
-    fam.index = f;
-    a.families.push_back(view_of(fam));
-    a.couples.push_back(Couple{father, mother});
-    for (PersonIndex parent : {father, mother}) {
-      Person p = get(parent);
-      p.unions.push_back(f);
-      put(p);
+    return b.add_family(father, mother, std::move(children));
+  }
+  const BaseArrays& arrays() {
+    if (!built) {
+      built = b.build();
+      next_string = static_cast<StringIndex>(built->strings.size());
     }
-    for (PersonIndex c : children) a.ascends.set(c, Ascend{f, 0, ""});
-    return f;
+    return *built;
   }
 };
 
@@ -135,8 +125,8 @@ TEST(IndexBuild, NameIndexAndFsnames) {
   const PersonIndex twin1 = t.person("Anne", "Roy");
   const PersonIndex twin2 = t.person("Anne", "Roy");
   const PersonIndex anon = t.person("?", "Roy");
-  const index::Buckets names = index::build_name_index(t.a);
-  const index::Buckets fs = index::build_fsname_table(t.a);
+  const index::Buckets names = index::build_name_index(t.arrays());
+  const index::Buckets fs = index::build_fsname_table(t.arrays());
 
   EXPECT_EQ(bucket("jean de la fontaine"), layout::name_hash("jnlfntin") % kNameBuckets);
   EXPECT_EQ(buckets_of(names, jean), std::vector<uint32_t>{bucket("jean de la fontaine")});
@@ -186,7 +176,7 @@ TEST(IndexBuild, WivesTitlesAndAliases) {
   n.public_name = t.str("Fauchelevent");
   t.put(n);
 
-  const index::Buckets names = index::build_name_index(t.a);
+  const index::Buckets names = index::build_name_index(t.arrays());
   // The wife under her husbands' surnames and surname aliases, except "?".
   for (const char* form : {"claire martin", "claire martinez", "claire alias"}) {
     EXPECT_TRUE(in_bucket(names, folded_bucket(form), wife)) << form;
@@ -206,11 +196,11 @@ TEST(IndexBuild, WivesTitlesAndAliases) {
     EXPECT_TRUE(in_bucket(names, folded_bucket(form), nick)) << form;
   }
 
-  const std::vector<std::string> forms = index::person_name_forms(t.a, king);
+  const std::vector<std::string> forms = index::person_name_forms(t.arrays(), king);
   EXPECT_EQ(std::count(forms.begin(), forms.end(), "henri bourbon"),
             0);  // the main form is dropped
   EXPECT_EQ(std::count(forms.begin(), forms.end(), "henri iv"), 1);
-  EXPECT_TRUE(index::person_name_forms(t.a, unknown_husband).empty());
+  EXPECT_TRUE(index::person_name_forms(t.arrays(), unknown_husband).empty());
 }
 
 TEST(IndexBuild, KeyMaps) {
@@ -228,7 +218,7 @@ TEST(IndexBuild, KeyMaps) {
   b.surname = du_bois;
   t.put(b);
 
-  const NameMapTree surnames = index::build_key_map(t.a, index::KeyField::Surname);
+  const NameMapTree surnames = index::build_key_map(t.arrays(), index::KeyField::Surname);
   std::vector<std::pair<StringIndex, PersonList>> entries;
   Btree<StringIndex, PersonList, NaturalOrder<StringIndex>>::iter(
       [&](StringIndex k, const PersonList& l) { entries.emplace_back(k, l); }, surnames);
@@ -243,7 +233,7 @@ TEST(IndexBuild, KeyMaps) {
 
 class Lookups : public testing::Test {
  protected:
-  void write() { write_base_arrays(dir_ / "b", t_.a); }
+  void write() { write_base_arrays(dir_ / "b", t_.arrays()); }
   std::unique_ptr<Base> open() { return open_base(dir_ / "b"); }
 
   test::TempDir dir_;
@@ -357,7 +347,7 @@ TEST_F(Lookups, BasesOpenSideBySideAnswerAsEachAlone) {
     other.person("Anne", names[names.size() - 1 - i]);  // the same texts, reversed indexes
   }
   write();
-  write_base_arrays(dir_ / "other", other.a);
+  write_base_arrays(dir_ / "other", other.arrays());
 
   // What one base answers: every surname walked, and the persons of each.
   auto answers = [](Base& b) {
@@ -446,7 +436,7 @@ TEST(IndexBuild, HostileNameFormsAreRefusedNotIndexedForHours) {
   }
   t.put(many);
   try {
-    index::build_name_index(t.a);
+    index::build_name_index(t.arrays());
     FAIL() << "81 million forms were indexed";
   } catch (const Error& e) {
     EXPECT_EQ(e.message().rfind("the persons of the base have too many name forms", 0), 0u);

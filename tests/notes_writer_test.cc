@@ -37,7 +37,7 @@ TEST(PersonNotes, BlockHoldsTheTextAsStored) {
   for (const auto& c : cases) {
     BaseBuilder b;
     const PersonIndex p = b.add_person(c.first, c.surname, c.occurrence);
-    b.person(p).notes = b.intern(c.notes);
+    b.edit_person(p, [&](Person& x) { x.notes = b.intern(c.notes); });
     const BaseArrays base = b.build();
     Capture cap;
     write_person_notes(cap.out(), base, p);
@@ -60,16 +60,16 @@ struct GroupFixture {
   FamilyIndex with_anne = b.add_family(jean, anne);
   FamilyIndex maries_parents = b.add_family(pierre, rose, {marie});
 
-  // Each note is the person's first name.
-  GroupFixture() {
+  BaseArrays base = [this] {
+    // Each note is the person's first name.
     for (PersonIndex p : {jean, marie, anne, paul, pierre, rose}) {
-      b.person(p).notes = b.person(p).first_name;
+      b.edit_person(p, [](Person& x) { x.notes = x.first_name; });
     }
-  }
+    return b.build();
+  }();
 
   // The notes written for the families, one word per block.
   std::string notes_of(const std::vector<FamilyIndex>& families) {
-    const BaseArrays base = b.build();
     Capture cap;
     write_group_notes(cap.out(), base, families);
     const std::string text = cap.text();

@@ -324,8 +324,10 @@ TEST(Parents, NoUnionsCountsAsTheFirstFamily) {
   const PersonIndex p = b.add_person("Jean", "Dupont");
   const PersonIndex q = b.add_person("Marie", "Martin");
   const FamilyIndex f = b.add_family(p, q);
-  b.person(p).unions.clear();
-  b.person(q).unions = {f + 1};
+  b.break_with([&](BaseArrays& a) {
+    test::edit_person(a, p, [](Person& x) { x.unions.clear(); });
+    test::edit_person(a, q, [&](Person& x) { x.unions = {f + 1}; });
+  });
   const BaseArrays base = b.build();
   Capture cap;
   write_parent(cap.out(), base, base.families.at(f), p);
@@ -340,7 +342,9 @@ TEST(Parents, NoUnionsCountsAsTheFirstFamily) {
 // that describes the parent, it fails with every buffer alike.
 TEST(Parents, ATextNotWrittenIsNotLookedUpWhateverTheBuffer) {
   ParentsFixture fx;
-  fx.b.person(fx.jean).occupation = 1000;
+  fx.b.break_with([&](BaseArrays& a) {
+    test::edit_person(a, fx.jean, [](Person& p) { p.occupation = 1000; });
+  });
   const BaseArrays base = fx.b.build();
   for (size_t buffer : {8, 320, 1 << 16}) {
     SCOPED_TRACE("buffer " + std::to_string(buffer));
@@ -598,11 +602,17 @@ TEST(FastPaths, TextsOutsideTheStringsFailAsOnTheGeneralPath) {
         p.death_place = b.intern("Lyon");
         p.birth = born(k1900);
         p.death = Death{Death::Kind::DeadNoDate, DeathReason::ReasonNone, 0};
-        p.*field = bad;
         const PersonIndex plain = b.add_person(p);
         p.notes = notes;
         const PersonIndex whole = b.add_person(p);
-        if (with_parents) b.ascend(plain).parents = b.ascend(whole).parents = parents;
+        // The bad index, and parents that do not list the child, break the
+        // built base on purpose.
+        b.break_with([=](BaseArrays& a) {
+          for (PersonIndex ip : {plain, whole}) {
+            test::edit_person(a, ip, [&](Person& x) { x.*field = bad; });
+            if (with_parents) test::edit_ascend(a, ip, [&](Ascend& x) { x.parents = parents; });
+          }
+        });
         pairs.push_back({plain, whole});
       }
     }
@@ -690,8 +700,8 @@ TEST(FastPaths, DatesOfPersonsAsWrittenAlone) {
     write_date(dates.out(), datecode::decode(p.death.date));
     dates.out().write_byte('\n');
     expected += dates.text();
+    if (i % 2 == 1) p.notes = notes;  // the whole view's way
     persons.push_back(b.add_person(p));
-    if (i % 2 == 1) b.person(persons.back()).notes = notes;  // the whole view's way
   }
   const BaseArrays base = b.build();
   for (size_t buffer : {8, 1 << 16}) {

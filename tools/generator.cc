@@ -10,10 +10,10 @@
 //     person, or an already married person of an earlier family, which joins
 //     two groups), some marry again, and a few start long chains of
 //     remarriages whose spouses remarry too.
-//  2. The records: unions and children are gathered by counting sort from the
-//     skeleton, and each person and family is pushed straight into its table
-//     as a view over those arrays and a few stack buffers, its details drawn
-//     from a stream of its own.
+//  2. The records: children are gathered by counting sort from the skeleton,
+//     and each person and family is handed to the base builder as a view over
+//     those arrays and a few stack buffers, its details drawn from a stream of
+//     its own; the builder links them (unions, parents).
 #include "tools/generator.h"
 
 #include <algorithm>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "records/datecode.h"
+#include "storage/base_builder.h"
 #include "storage/error.h"
 #include "tools/rng.h"
 
@@ -334,9 +335,8 @@ struct Pool {
 // sign, which no pool text contains).
 class Texts {
  public:
-  explicit Texts(StringTable& table) : table_(table) {
-    table_.push_back("");
-    table_.push_back("?");
+  explicit Texts(BaseBuilder& builder) : builder_(builder) {
+    builder_.intern("?");
     taken_.insert("");
     taken_.insert("?");
   }
@@ -358,19 +358,14 @@ class Texts {
   StringIndex use(Pool& pool, uint32_t i) {
     StringIndex& id = pool.ids[i];
     if (id < 0) {
-      id = static_cast<StringIndex>(table_.size());
-      table_.push_back(pool.texts[i]);
+      id = builder_.add_string(pool.texts[i]);
     }
     return id;
   }
-  StringIndex add_unique(std::string_view text) {
-    const auto id = static_cast<StringIndex>(table_.size());
-    table_.push_back(text);
-    return id;
-  }
+  StringIndex add_unique(std::string_view text) { return builder_.add_string(text); }
 
  private:
-  StringTable& table_;
+  BaseBuilder& builder_;
   std::unordered_set<std::string> taken_;
 };
 
@@ -397,14 +392,14 @@ class Generator {
   explicit Generator(const GeneratorOptions& o)
       : seed_(o.seed),
         target_(o.persons),
-        texts_(out_.strings),
+        texts_(out_),
         rng_(Rng::stream(o.seed, kSaltSkeleton, 0)) {}
 
   BaseArrays run() {
     make_pools();
     grow_skeleton();
     emit();
-    return std::move(out_);
+    return out_.finish();
   }
 
  private:
@@ -739,23 +734,6 @@ class Generator {
   void emit() {
     const size_t np = sk_.parents.size(), nf = sk_.father.size();
 
-    // Unions: the non-deleted families of each person, in family order.
-    std::vector<uint32_t> union_at(np + 1, 0);
-    for (size_t f = 0; f < nf; ++f) {
-      if (sk_.deleted[f]) continue;
-      ++union_at[sk_.father[f] + 1];
-      ++union_at[sk_.mother[f] + 1];
-    }
-    for (size_t i = 0; i < np; ++i) union_at[i + 1] += union_at[i];
-    std::vector<FamilyIndex> unions(union_at[np]);
-    {
-      std::vector<uint32_t> fill(union_at.begin(), union_at.end() - 1);
-      for (size_t f = 0; f < nf; ++f) {
-        if (sk_.deleted[f]) continue;
-        unions[fill[sk_.father[f]]++] = static_cast<FamilyIndex>(f);
-        unions[fill[sk_.mother[f]]++] = static_cast<FamilyIndex>(f);
-      }
-    }
     // Children: the persons whose parents are each family, in person order.
     std::vector<uint32_t> child_at(nf + 1, 0);
     for (size_t i = 0; i < np; ++i) {
@@ -770,23 +748,14 @@ class Generator {
       }
     }
 
-    out_.persons.reserve(np, unions.size() + np / 8);
-    out_.ascends.reserve(np);
-    for (size_t i = 0; i < np; ++i) {
-      emit_person(
-          static_cast<PersonIndex>(i),
-          std::span<const FamilyIndex>(unions.data() + union_at[i], union_at[i + 1] - union_at[i]));
-      Ascend a;
-      if (sk_.parents[i] >= 0) a.parents = sk_.parents[i];
-      out_.ascends.push_back(a);
-    }
-    out_.families.reserve(nf, children.size());
-    out_.couples.reserve(nf);
+    // The builder gives each person its unions (its families in family
+    // order) and each child its parents.
+    out_.reserve(np, nf, children.size() + np / 8);
+    for (size_t i = 0; i < np; ++i) emit_person(static_cast<PersonIndex>(i));
     for (size_t f = 0; f < nf; ++f) {
       emit_family(static_cast<FamilyIndex>(f),
                   std::span<const PersonIndex>(children.data() + child_at[f],
                                                child_at[f + 1] - child_at[f]));
-      out_.couples.push_back(Couple{sk_.father[f], sk_.mother[f]});
     }
   }
 
@@ -815,16 +784,14 @@ class Generator {
   StringIndex any(Rng& r, Pool& pool) { return texts_.use(pool, r.below(pool.size())); }
   StringIndex common(Rng& r, Pool& pool) { return texts_.use(pool, r.skewed(pool.size())); }
 
-  void emit_person(PersonIndex i, std::span<const FamilyIndex> unions) {
+  void emit_person(PersonIndex i) {
     PersonView p;
     p.first_name = sk_.first[i];
     p.surname = sk_.surname[i];
     p.occurrence = sk_.occurrence[i];
     p.sex = sk_.sex[i];
-    p.unions = unions;
-    p.index = i;
     if (p.first_name == kUnknown && p.surname == kUnknown) {
-      out_.persons.push_back(p);
+      out_.add_person(p);
       return;
     }
     Rng r = Rng::stream(seed_, kSaltPerson, static_cast<uint64_t>(i));
@@ -889,7 +856,7 @@ class Generator {
       p.titles = {titles, n};
     }
     if (r.per_mille(50)) p.notes = note_for(r, i, born);
-    out_.persons.push_back(p);
+    out_.add_person(p);
   }
 
   Title title_near(Rng& r, int32_t born) {
@@ -960,7 +927,7 @@ class Generator {
     v.origin_file = sk_.origin[f] == 0 ? kEmpty : texts_.use(origins_, sk_.origin[f] - 1u);
     if (sk_.deleted[f]) {
       v.index = kDeletedFamily;
-      out_.families.push_back(v);
+      out_.add_family(v, sk_.father[f], sk_.mother[f]);
       return;
     }
     Rng r = Rng::stream(seed_, kSaltFamily, static_cast<uint64_t>(f));
@@ -974,7 +941,7 @@ class Generator {
     if (r.per_mille(30)) v.comment = any(r, comments_);
     v.children = children;
     v.index = f;
-    out_.families.push_back(v);
+    out_.add_family(v, sk_.father[f], sk_.mother[f]);
   }
 
   struct Pending {
@@ -986,7 +953,7 @@ class Generator {
 
   uint64_t seed_;
   int64_t target_;
-  BaseArrays out_;
+  BaseBuilder out_;
   Texts texts_;
   Rng rng_;
 

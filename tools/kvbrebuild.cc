@@ -7,6 +7,7 @@
 #include "frame/program.h"
 #include "storage/base.h"
 #include "storage/base_writer.h"
+#include "storage/parallel.h"
 
 int main(int argc, char** argv) {
   const kvb::frame::Program program(
@@ -28,10 +29,13 @@ int main(int argc, char** argv) {
     kvb::OpenOptions open;
     open.lock = program.lock_wait();
     open.hold_writer_lock = true;
+    kvb::parallel::Workers workers(kvb::frame::threads_from_environment());
     const auto base = kvb::open_base(name, open);
+    base->load_all(kvb::LoadOptions{.workers = &workers});
     kvb::WriteOptions write;
     write.lock = open.lock;
     kvb::write_base(name, *base, write);
+    base->unload(workers);
     return 0;
   });
 }

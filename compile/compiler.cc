@@ -1,0 +1,1173 @@
+#include "compile/compiler.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <numeric>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "compile/group_walk.h"
+#include "compile/line_reader.h"
+#include "compile/source_text.h"
+#include "storage/base_builder.h"
+#include "storage/error.h"
+
+namespace kvb::compile {
+
+SourceError::SourceError(std::string file, int64_t line, std::string message)
+    : file_(std::move(file)), line_(line), message_(std::move(message)) {
+  text_ = file_ + ":" + std::to_string(line_) + ": " + message_;
+}
+
+std::string origin_of(std::string_view path) {
+  if (path == "-") return "";
+  if (path.starts_with("./") && path.size() > 2) path.remove_prefix(2);
+  return std::string(path);
+}
+
+namespace {
+
+// What the compiler knows of a person besides its record.
+enum Flag : uint16_t {
+  kDescribed = 1 << 0,        // by a child line or a family line
+  kChild = 1 << 1,            // has its child line
+  kHasFamily = 1 << 2,        // is a parent of a family read so far
+  kUnknownName = 1 << 3,      // a name is "?": not known by its names
+  kHasNotes = 1 << 4,         // has its notes block
+  kSurnameOmitted = 1 << 5,   // its child line has no surname: the father's
+  kSurnameWritten = 1 << 6,   // its child line writes its surname
+  kResolving = 1 << 7,        // surname index being settled (finish)
+  kResolved = 1 << 8,         // surname index settled (finish)
+  kParentDescribed = 1 << 9,  // described on a family line
+};
+
+// A person's names as its key: the interned indexes of its texts, and its
+// occurrence number.
+struct Key {
+  StringIndex surname, first;
+  int32_t occurrence;
+  friend bool operator==(const Key&, const Key&) = default;
+};
+
+uint64_t hash_key(const Key& k) {
+  uint64_t h = static_cast<uint32_t>(k.surname) * 0x9E3779B97F4A7C15ull;
+  h ^= (static_cast<uint64_t>(static_cast<uint32_t>(k.first)) + 0x632BE59BD9B4E019ull) *
+       0xBF58476D1CE4E5B9ull;
+  h ^= static_cast<uint32_t>(k.occurrence) * 0x94D049BB133111EBull;
+  return h ^ (h >> 31);
+}
+
+void write_progress(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+class Compiler::Impl {
+ public:
+  explicit Impl(CompileOptions options) : options_(std::move(options)), desc_(b_) {
+    if (!options_.progress) options_.progress = write_progress;
+    grow_known(1024);
+    unknown_ = b_.intern("?");
+  }
+
+  void read(io::SequentialFile& in, std::string_view name, std::string_view origin) {
+    start_input(name, origin);
+    LineReader reader(in);
+    std::string_view line;
+    try {
+      while (reader.next(line)) {
+        line_ = reader.line_number();
+        if (line_ % options_.progress_every == 0) {
+          options_.progress("*** " + file_ + ": " + std::to_string(line_) + " lines\n");
+        }
+        this->line(line);
+      }
+      line_ = reader.line_number();
+      end_input();
+    } catch (const SyntaxError& e) {
+      throw SourceError(file_, line_, e.what);
+    }
+  }
+
+  // A generated text takes about 65 bytes a person and 185 a family; the
+  // reserves err on the large side, which costs address space only. The
+  // table of known persons is filled as it is made, all its pages touched:
+  // it is made for as many persons as so terse a text holds, and grows if
+  // there are more.
+  void reserve(uint64_t text_bytes) {
+    const size_t persons = static_cast<size_t>(text_bytes / 50), families = persons / 3;
+    b_.reserve(persons, families, persons);
+    flags_.reserve(persons);
+    const size_t known = static_cast<size_t>(text_bytes / 64);
+    size_t slots = known_slots_.size();
+    while (slots * 2 < 3 * known) slots *= 2;
+    if (slots > known_slots_.size()) grow_known(slots);
+  }
+
+  BaseArrays finish() {
+    settle_surnames();
+    apply_orders();
+    return b_.finish();
+  }
+
+  // The orders of unions found for persons, their families outside the run
+  // that asked for one (which a text of the writer's never has) after them.
+  void apply_orders() {
+    if (orders_.empty()) return;
+    std::unordered_map<PersonIndex, std::vector<FamilyIndex>> all;
+    for (const auto& [p, order] : orders_) all[p];
+    for (size_t f = 0; f < b_.family_count(); ++f) {
+      const Couple c = b_.couple(static_cast<FamilyIndex>(f));
+      for (PersonIndex p : {c.father, c.mother}) {
+        const auto it = all.find(p);
+        if (it != all.end() &&
+            (it->second.empty() || it->second.back() != static_cast<FamilyIndex>(f))) {
+          it->second.push_back(static_cast<FamilyIndex>(f));
+        }
+      }
+    }
+    for (auto& [p, order] : orders_) {
+      for (FamilyIndex f : all[p]) {
+        if (std::find(order.begin(), order.end(), f) == order.end()) order.push_back(f);
+      }
+      b_.set_unions(p, order);
+    }
+  }
+
+ private:
+  enum class Mode { Between, AfterFamily, Children, NotesHead, NotesText };
+  enum class Last { Nothing, Family, Notes };
+
+  // ---- Inputs ----
+
+  void start_input(std::string_view name, std::string_view origin) {
+    file_ = std::string(name);
+    origin_text_ = std::string(origin);
+    line_ = 0;
+    mode_ = Mode::Between;
+    last_ = Last::Nothing;
+    separated_ = false;
+    pending_.clear();
+    mentions_.clear();
+    group_.clear();
+    group_ready_ = false;
+  }
+
+  void end_input() {
+    switch (mode_) {
+      case Mode::AfterFamily:
+        close_family();
+        break;
+      case Mode::Children:
+        line_ = family_.beg_line;
+        fail_syntax("beg without end");
+      case Mode::NotesHead:
+      case Mode::NotesText:
+        line_ = notes_line_;
+        fail_syntax("notes block without \"end notes\"");
+      case Mode::Between:
+        break;
+    }
+    end_segment();
+  }
+
+  // ---- Lines ----
+
+  void line(std::string_view l) {
+    switch (mode_) {
+      case Mode::Children:
+        if (l == "end") {
+          mode_ = Mode::Between;
+          close_family();
+        } else if (l.starts_with("- ") || l == "-") {
+          child_line(l);
+        } else {
+          fail_word("a block of children ends without end, before", first_word(l));
+        }
+        return;
+      case Mode::NotesHead:
+        if (l != "beg") fail_word("beg expected after the notes line, not", first_word(l));
+        mode_ = Mode::NotesText;
+        notes_text_.clear();
+        notes_lines_ = 0;
+        return;
+      case Mode::NotesText:
+        if (l == "end notes") {
+          end_notes();
+        } else {
+          if (notes_lines_++ > 0) notes_text_ += '\n';
+          notes_text_ += l;
+        }
+        return;
+      case Mode::AfterFamily:
+        if (l.starts_with("comm ") && !family_.has_comment) {
+          family_.has_comment = true;
+          family_.fields.comment = b_.intern(l.substr(5));
+          return;
+        }
+        if (l == "beg") {
+          family_.beg_line = line_;
+          mode_ = Mode::Children;
+          return;
+        }
+        mode_ = Mode::Between;
+        close_family();
+        break;
+      case Mode::Between:
+        break;
+    }
+    between(l);
+  }
+
+  static std::string_view first_word(std::string_view l) { return l.substr(0, l.find(' ')); }
+
+  void between(std::string_view l) {
+    if (l.empty()) {
+      separated_ = true;
+      end_segment();
+    } else if (l.starts_with("fam ")) {
+      family_line(l);
+    } else if (l.starts_with("notes ")) {
+      notes_line(l);
+    } else if (l.starts_with("- ") || l == "-") {
+      fail_syntax("a child line outside a block of children");
+    } else if (l == "beg") {
+      fail_syntax("beg without a family line before it");
+    } else if (l.starts_with("comm ")) {
+      fail_syntax("a comment line away from its family line");
+    } else if (l == "end" || l == "end notes") {
+      fail_word("nothing to end:", l);
+    } else {
+      fail_word("unknown keyword", first_word(l));
+    }
+  }
+
+  // ---- Segments, groups and origin files ----
+
+  // The output the next group that begins without an empty line starts:
+  // the origin file's text, under an index no earlier output took.
+  StringIndex new_output() {
+    StringIndex s = b_.intern(origin_text_);
+    if (!outputs_.insert(s).second) {
+      s = b_.add_string(origin_text_);
+      outputs_.insert(s);
+    }
+    return s;
+  }
+
+  // Before a family line: where its group goes.
+  void before_family() {
+    if (last_ == Last::Family && !separated_) return;  // the run goes on
+    end_segment();
+    if (last_ == Last::Nothing || !separated_) output_ = new_output();
+    segment_open_ = true;
+    if (bound_.size() > 64) {
+      bound_ = {};
+    } else {
+      bound_.clear();
+    }
+  }
+
+  // The run of families ends, and its families go to the builder. The writer
+  // puts each group, a set of families linked by their parents, in one piece:
+  // the run is cut between groups, and each group after the first starts an
+  // output of its own. Where a group would not be in one piece — a family
+  // of another group amid it — an unknown spouse who married again links
+  // them: a bare "? ?" of the one is then the last "? ?" of the other before it.
+  void end_segment() {
+    if (!segment_open_) return;
+    segment_open_ = false;
+    const size_t n = pending_.size();
+    std::vector<size_t> cuts;
+    if (n > 1) settle_run(cuts);
+    build_run(cuts);
+  }
+
+  // Links and orders for a run of several families, and where it is cut.
+  void settle_run(std::vector<size_t>& cuts) {
+    const size_t n = pending_.size();
+    Groups groups(n);
+    // Each bare "? ?" is linked at most once, and only runs of a sound size
+    // are mended (each link takes a pass over the run).
+    size_t links = n <= kLargestMendedRun ? mentions_.size() : 0;
+    // Groups in pieces are mended first; then every cut that a link can
+    // close is closed, since two groups side by side in one run are rare
+    // (the first group of an output after a group without notes).
+    while (links > 0) {
+      groups.build(pending_, [this](int32_t p) { return resolved(p); });
+      std::optional<size_t> at = groups.first_break();
+      if (!at) {
+        for (size_t k = 1; k < n && !at; ++k) {
+          if (groups.of(k) != groups.of(k - 1) && can_link_across(groups, k)) at = k;
+        }
+      }
+      if (!at || !link_across(groups, *at)) break;
+      --links;
+    }
+    // The links above follow what the writer's walk most often does; where
+    // the run would then not be written back as it stands, the links that
+    // would are looked for among all the ways its bare "? ?" can be read.
+    // (With bare "? ?" to link, the links found first are tried like any
+    // other way, with as many orders.)
+    chosen_orders_.clear();
+    if (n <= kLargestSearchedRun) {
+      const int most_orders = mentions_.empty() ? kOrderBudget : kLinkOrderBudget;
+      if (!written_as_read(groups, std::numeric_limits<size_t>::max(), most_orders) &&
+          !mentions_.empty()) {
+        search_links(groups);
+      }
+    }
+    groups.build(pending_, [this](int32_t p) { return resolved(p); });
+    groups_of_run_.resize(n);
+    for (size_t k = 0; k < n; ++k) {
+      groups_of_run_[k] = groups.of(k);
+      if (k > 0 && groups.of(k) != groups.of(k - 1)) cuts.push_back(k);
+    }
+  }
+
+  // The run's families into the builder, its bare "? ?" made persons.
+  void build_run(const std::vector<size_t>& cuts) {
+    const size_t n = pending_.size();
+    // The bare "? ?" left on their own are persons of their own.
+    for (Mention& m : mentions_) {
+      if (m.target == kUnbound) m.person = new_person(unknown_key(), true, m.role, empty_);
+    }
+    // The families in text order, but for a group whose walk starts from
+    // another of its families (chosen_starts_): that one first.
+    // A parent described on a family before that one, and so far there in
+    // the order of indexes, is given it as first union explicitly.
+    add_order_.resize(n);
+    std::iota(add_order_.begin(), add_order_.end(), size_t{0});
+    for (size_t from : chosen_starts_) {
+      size_t begin = from;
+      while (begin > 0 && groups_of_run_[begin - 1] == groups_of_run_[from]) --begin;
+      std::rotate(add_order_.begin() + static_cast<ptrdiff_t>(begin),
+                  add_order_.begin() + static_cast<ptrdiff_t>(from),
+                  add_order_.begin() + static_cast<ptrdiff_t>(from) + 1);
+      for (size_t k = begin; k < from; ++k) {
+        PendingFamily& f = pending_[k];
+        if (f.father_described) f.first_union_of.push_back(person_of(f.father));
+        if (f.mother_described) f.first_union_of.push_back(person_of(f.mother));
+      }
+    }
+    chosen_starts_.clear();
+    index_in_run_.resize(n);
+    size_t cut = 0;
+    StringIndex output = output_;
+    for (size_t at = 0; at < n; ++at) {  // groups keep their places: cuts are places too
+      if (cut < cuts.size() && cuts[cut] == at) {
+        output = new_output();
+        ++cut;
+      }
+      const size_t k = add_order_[at];
+      PendingFamily& f = pending_[k];
+      f.fields.origin_file = output;
+      const PersonIndex father = person_of(f.father), mother = person_of(f.mother);
+      const FamilyIndex i = b_.add_family(f.fields, father, mother);
+      index_in_run_[k] = i;
+      for (PersonIndex p : f.first_union_of) b_.set_first_union(p, i);
+    }
+    for (const auto& [who, in_run] : chosen_orders_) {
+      std::vector<FamilyIndex>& order = orders_[person_of(who)];
+      order.clear();
+      for (size_t k : in_run) order.push_back(index_in_run_[k]);
+    }
+    chosen_orders_.clear();
+    // The notes that follow are the last group's; the run's other groups
+    // come after it, for the notes of a group that the run's cuts split
+    // where the writer had it whole (see search_links).
+    const size_t group_start = cuts.empty() ? 0 : cuts.back();
+    group_.clear();
+    for (size_t k = group_start; k < n; ++k) group_.push_back(index_in_run_[k]);
+    for (size_t k = 0; k < group_start; ++k) group_.push_back(index_in_run_[k]);
+    group_ready_ = false;
+    pending_.clear();
+    mentions_.clear();
+  }
+
+  // The groups of a run: its families joined through shared parents.
+  class Groups {
+   public:
+    explicit Groups(size_t n) : up_(n), last_(n) {}
+    template <class Families, class Resolve>
+    void build(const Families& families, Resolve&& resolve) {
+      const size_t n = families.size();
+      for (size_t k = 0; k < n; ++k) up_[k] = k;
+      // Parents met so far and their first family: a list for the runs of a
+      // few families most texts have, a map for long ones.
+      few_.clear();
+      first_.clear();
+      for (size_t k = 0; k < n; ++k) {
+        for (int32_t parent : {families[k].father, families[k].mother}) {
+          const int32_t who = resolve(parent);
+          if (n <= kFew) {
+            const auto it = std::find_if(few_.begin(), few_.end(),
+                                         [who](const auto& e) { return e.first == who; });
+            if (it == few_.end()) {
+              few_.emplace_back(who, k);
+            } else {
+              join(k, it->second);
+            }
+          } else {
+            const auto [it, added] = first_.try_emplace(who, k);
+            if (!added) join(k, it->second);
+          }
+        }
+      }
+      for (size_t k = 0; k < n; ++k) last_[of(k)] = k;
+    }
+    size_t of(size_t k) {
+      while (up_[k] != k) k = up_[k] = up_[up_[k]];
+      return k;
+    }
+    // The number of groups.
+    size_t count() {
+      size_t n = 0;
+      for (size_t k = 0; k < up_.size(); ++k) n += of(k) == k;
+      return n;
+    }
+    // The first family whose group differs from the one before it while that
+    // one goes on after it.
+    std::optional<size_t> first_break() {
+      for (size_t k = 1; k < up_.size(); ++k) {
+        const size_t before = of(k - 1);
+        if (of(k) != before && last_[before] > k) return k;
+      }
+      return std::nullopt;
+    }
+
+   private:
+    void join(size_t a, size_t b) {
+      a = of(a), b = of(b);
+      if (a != b) up_[std::max(a, b)] = std::min(a, b);
+    }
+    static constexpr size_t kFew = 32;
+    std::vector<size_t> up_, last_;
+    std::vector<std::pair<int32_t, size_t>> few_;
+    std::unordered_map<int32_t, size_t> first_;
+  };
+
+  // Links the group of family k with the group of family k - 1 through a
+  // bare "? ?" of one, which becomes the last "? ?" of the other before it.
+  // False when there is no such pair.
+  bool can_link_across(Groups& groups, size_t k) { return link_across(groups, k, false); }
+  bool link_across(Groups& groups, size_t k, bool link = true) {
+    const size_t a = groups.of(k - 1), b = groups.of(k);
+    for (Mention& m : mentions_) {
+      if (m.target != kUnbound) continue;
+      const size_t in = groups.of(m.family);
+      if (in != a && in != b) continue;
+      const size_t other = in == a ? b : a;
+      for (size_t j = m.family; j-- > 0;) {
+        if (groups.of(j) != other) continue;
+        for (int32_t parent : {pending_[j].mother, pending_[j].father}) {
+          const int32_t who = resolved(parent);
+          if (both_unknown(who)) {
+            if (link) m.target = who;
+            return true;
+          }
+        }
+      }
+    }
+    return false;
+  }
+  static constexpr size_t kLargestMendedRun = 20000;
+  static constexpr size_t kLargestSearchedRun = 2000;
+  static constexpr size_t kLargestOrderedGroup = 300;
+  // Ways of linking a run's bare "? ?" tried at most; orders of unions tried
+  // at most for a run as it stands, and for each way of linking it. All the
+  // orders tried come out of an allowance that each family read adds to, so
+  // that no text makes the compile search much longer than it reads.
+  static constexpr int kLinkBudget = 2048;
+  static constexpr int kOrderBudget = 20000;
+  static constexpr int kLinkOrderBudget = 512;
+  static constexpr int64_t kAllowancePerFamily = 64;
+
+  // Whether the writer would give the run's families back in the order read:
+  // each group in one piece, and the walk over each group listing its
+  // families as they stand, with first unions for the persons the text does
+  // not give (settle_unions), trying at most `most_orders` orders. Those go
+  // to chosen_orders_, and to chosen_starts_ the groups to walk from
+  // another family than their first.
+  bool written_as_read(Groups& groups, size_t most_groups = std::numeric_limits<size_t>::max(),
+                       int most_orders = kOrderBudget) {
+    int budget = static_cast<int>(std::min<int64_t>(most_orders, order_allowance_));
+    const int given = budget;
+    const bool as_read = written_as_read_within(groups, most_groups, budget);
+    order_allowance_ -= given - std::max(budget, 0);
+    return as_read;
+  }
+
+  bool written_as_read_within(Groups& groups, size_t most_groups, int& budget) {
+    const size_t n = pending_.size();
+    groups.build(pending_, [this](int32_t p) { return resolved(p); });
+    if (groups.first_break() || groups.count() > most_groups) return false;
+    chosen_orders_.clear();
+    chosen_starts_.clear();
+    std::unordered_map<int32_t, int32_t> local;
+    std::vector<int32_t> who;  // by local number: the parent
+    GroupParents parents;
+    std::vector<int32_t> first;
+    for (size_t start = 0; start < n;) {
+      size_t end = start + 1;
+      while (end < n && groups.of(end) == groups.of(start)) ++end;
+      if (end - start > 1) {
+        local.clear();
+        who.clear();
+        parents.clear();
+        first.clear();
+        const bool few = end - start <= 32;
+        auto number = [&](int32_t parent, bool described_here, size_t k) {
+          const int32_t id = resolved(parent);
+          int32_t at;
+          bool added;
+          if (few) {
+            const auto it = std::find(who.begin(), who.end(), id);
+            added = it == who.end();
+            at = static_cast<int32_t>(it - who.begin());
+          } else {
+            const auto [it, is_new] = local.try_emplace(id, static_cast<int32_t>(who.size()));
+            added = is_new;
+            at = it->second;
+          }
+          if (added) {
+            who.push_back(id);
+            // Described on an earlier family line: its unions here in order.
+            first.push_back(id >= 0 && (flags(id) & kParentDescribed) && !described_here
+                                ? static_cast<int32_t>(k - start)
+                                : -1);
+          }
+          if (described_here) first[static_cast<size_t>(at)] = static_cast<int32_t>(k - start);
+          return at;
+        };
+        for (size_t k = start; k < end; ++k) {
+          const PendingFamily& f = pending_[k];
+          parents.emplace_back(number(f.father, f.father_described, k),
+                               number(f.mother, f.mother_described, k));
+        }
+        if (end - start <= kLargestOrderedGroup) {
+          // The writer's walk starts from the family of the lowest index,
+          // which need not be the one it lists first: when no orders give
+          // the group back from its first family, from each of the others
+          // (each try taking one of the budget), that family then given the
+          // group's lowest index.
+          int32_t from = 0;
+          bool settled = settle_unions(parents, first, orders_found_, budget);
+          for (int32_t s = 1; !settled && s < static_cast<int32_t>(end - start) && budget > 0;
+               ++s) {
+            --budget;
+            if (settle_unions(parents, first, orders_found_, budget, s)) settled = true, from = s;
+          }
+          if (!settled) return false;
+          if (from != 0) chosen_starts_.push_back(start + static_cast<size_t>(from));
+          for (size_t p = 0; p < orders_found_.size(); ++p) {
+            if (orders_found_[p].empty()) continue;
+            std::vector<size_t>& in_run =
+                chosen_orders_.emplace_back(who[p], std::vector<size_t>{}).second;
+            for (int32_t f : orders_found_[p]) in_run.push_back(start + static_cast<size_t>(f));
+          }
+        }
+      }
+      start = end;
+    }
+    return true;
+  }
+
+  // Tries the ways to read the run's bare "? ?" — each a person of its own
+  // or one of the "? ?" before it, the most recent first — until the writer
+  // would give the run back as read, in no more groups than the links found
+  // first make if that can be. Keeps those links when none does within the
+  // budget.
+  void search_links(Groups& groups) {
+    std::vector<int32_t> found;
+    for (const Mention& m : mentions_) found.push_back(m.target);
+    groups.build(pending_, [this](int32_t p) { return resolved(p); });
+    const size_t most_groups = groups.count();
+    int budget = kLinkBudget;
+    if (try_links(groups, 0, budget, most_groups)) return;
+    // More groups, then: a family linked to the others only through a family
+    // the writer left out (all its persons unknown) stands apart in the text.
+    budget = kLinkBudget;
+    if (try_links(groups, 0, budget, std::numeric_limits<size_t>::max())) return;
+    for (size_t j = 0; j < mentions_.size(); ++j) mentions_[j].target = found[j];
+    written_as_read(groups);
+  }
+
+  bool try_links(Groups& groups, size_t j, int& budget, size_t most_groups) {
+    if (budget <= 0) return false;
+    if (j == mentions_.size()) {
+      --budget;
+      return written_as_read(groups, most_groups, kLinkOrderBudget);
+    }
+    Mention& m = mentions_[j];
+    m.target = kUnbound;
+    if (try_links(groups, j + 1, budget, most_groups)) return true;
+    std::vector<int32_t> tried;
+    for (size_t k = m.family; k-- > 0;) {
+      for (int32_t parent : {pending_[k].mother, pending_[k].father}) {
+        const int32_t who = resolved(parent);
+        if (!both_unknown(who) || std::find(tried.begin(), tried.end(), who) != tried.end()) {
+          continue;
+        }
+        tried.push_back(who);
+        m.target = who;
+        if (try_links(groups, j + 1, budget, most_groups)) return true;
+      }
+    }
+    m.target = kUnbound;
+    return false;
+  }
+
+  // A parent of a pending family: a person, or a bare "? ?" not yet settled
+  // (-1 - its mention).
+  static constexpr int32_t kUnbound = INT32_MIN;
+  struct Mention {
+    size_t family;              // in the run
+    Sex role;                   // the sex of a person of its own
+    int32_t target = kUnbound;  // the parent it is, when not a person of its own
+    PersonIndex person = -1;    // the person of its own
+  };
+  int32_t resolved(int32_t parent) const {
+    while (parent < 0) {
+      const Mention& m = mentions_[static_cast<size_t>(-1 - parent)];
+      if (m.target == kUnbound) return parent;
+      parent = m.target;
+    }
+    return parent;
+  }
+  bool both_unknown(int32_t who) const {
+    if (who < 0) return true;  // a bare "? ?"
+    const auto [first, surname] = b_.names(who);
+    return surname == unknown_ && first == unknown_;
+  }
+  PersonIndex person_of(int32_t parent) const {
+    const int32_t who = resolved(parent);
+    return who >= 0 ? who : mentions_[static_cast<size_t>(-1 - who)].person;
+  }
+  Key unknown_key() const { return Key{unknown_, unknown_, 0}; }
+
+  // ---- Persons ----
+
+  // Known persons: open addressing over their keys, with a byte of each
+  // key's hash in an array of its own (0 for a free slot) that a probe
+  // reads first: far smaller than the slots, it spares most probes the
+  // slot's cache line.
+  struct KnownSlot {
+    Key key;
+    PersonIndex person = -1;
+  };
+  static uint8_t fingerprint(uint64_t hash) { return static_cast<uint8_t>(hash >> 56) | 1; }
+
+  void prefetch_known(const Key& k) const {
+    const size_t i = hash_key(k) & (known_slots_.size() - 1);
+    __builtin_prefetch(&known_fp_[i]);
+    __builtin_prefetch(&known_slots_[i]);
+  }
+
+  PersonIndex find_known(const Key& k) const {
+    const uint64_t h = hash_key(k);
+    const uint8_t fp = fingerprint(h);
+    const size_t mask = known_slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      const uint8_t f = known_fp_[i];
+      if (f == 0) return -1;
+      if (f == fp && known_slots_[i].key == k) return known_slots_[i].person;
+    }
+  }
+
+  void enter_known(const Key& k, PersonIndex p) {
+    if ((known_ + 1) * 3 > known_slots_.size() * 2) grow_known(known_slots_.size() * 2);
+    const uint64_t h = hash_key(k);
+    const size_t mask = known_slots_.size() - 1;
+    size_t i = h & mask;
+    while (known_fp_[i] != 0) i = (i + 1) & mask;
+    known_fp_[i] = fingerprint(h);
+    known_slots_[i] = KnownSlot{k, p};
+    ++known_;
+  }
+
+  void grow_known(size_t slots) {
+    LargeVector<KnownSlot> grown(slots);
+    LargeVector<uint8_t> fp(slots, 0);
+    const size_t mask = slots - 1;
+    for (size_t j = 0; j < known_slots_.size(); ++j) {
+      if (known_fp_[j] == 0) continue;
+      size_t i = hash_key(known_slots_[j].key) & mask;
+      while (fp[i] != 0) i = (i + 1) & mask;
+      fp[i] = known_fp_[j];
+      grown[i] = known_slots_[j];
+    }
+    known_slots_ = std::move(grown);
+    known_fp_ = std::move(fp);
+  }
+
+  // A new person of these names and the description fields of `p`.
+  PersonIndex new_person(const Key& k, bool unknown_name, Sex sex, const Person& p) {
+    const int32_t occurrence = unknown_name ? 0 : k.occurrence;
+    PersonIndex i;
+    if (p.photo == 0 && p.public_name == 0 && p.notes == 0 && p.sources == 0 &&
+        p.nicknames.empty() && p.aliases.empty() && p.first_name_aliases.empty() &&
+        p.surname_aliases.empty() && p.titles.empty()) {
+      i = b_.add_person(PersonTable::PlainPerson{.first_name = k.first,
+                                                 .surname = k.surname,
+                                                 .occupation = p.occupation,
+                                                 .birth_place = p.birth_place,
+                                                 .death_place = p.death_place,
+                                                 .occurrence = occurrence,
+                                                 .sex = sex,
+                                                 .birth = p.birth,
+                                                 .death = p.death});
+    } else {
+      PersonView q = view_of(p);
+      q.first_name = k.first;
+      q.surname = k.surname;
+      q.occurrence = occurrence;
+      q.sex = sex;
+      i = b_.add_person(q);
+    }
+    flags_.push_back(unknown_name ? kUnknownName : 0);
+    if (!unknown_name) enter_known(k, i);
+    return i;
+  }
+
+  uint16_t& flags(PersonIndex i) { return flags_[static_cast<size_t>(i)]; }
+
+  // Gives person i the description fields of p, or checks that they agree
+  // with those it has.
+  void describe(PersonIndex i, const Person& p, std::string_view names) {
+    const PersonView had = b_.person(i);
+    if (flags(i) & kDescribed) {
+      if (!same_description(had, view_of(p))) {
+        fail_word("a description that disagrees with an earlier one of", names);
+      }
+      return;
+    }
+    Person q = p;
+    q.first_name = had.first_name;
+    q.surname = had.surname;
+    q.occurrence = had.occurrence;
+    q.sex = had.sex;
+    q.notes = had.notes;
+    b_.set_person(i, q);
+    flags(i) |= kDescribed;
+  }
+
+  // The names on a line, interned: a surname and a first-name word.
+  struct Names {
+    StringIndex surname = 0, first = 0;
+    int32_t occurrence = 0;
+    bool unknown = false;
+  };
+  Names names_of(StringIndex surname, std::string_view first_word, bool numbered) {
+    Names n;
+    n.surname = surname;
+    const NumberedWord f = split_occurrence(first_word);
+    n.first = desc_.word(f.word);
+    n.occurrence = f.occurrence;
+    if (!numbered && f.occurrence != 0 && (surname == unknown_ || n.first == unknown_)) {
+      // The writer gives no number to a "?" name: the dot is the name's own.
+      n.first = desc_.word(first_word);
+      n.occurrence = 0;
+    }
+    n.unknown = n.surname == unknown_ || n.first == unknown_;
+    return n;
+  }
+
+  static Key key_of(const Names& n) {
+    return Key{n.surname, n.first, n.unknown ? 0 : n.occurrence};
+  }
+
+  // A father or a mother on a family line.
+  int32_t parent(std::span<const std::string_view> w, Sex role, bool& described_here,
+                 StringIndex* surname = nullptr) {
+    const Names n = names_of(desc_.word(w[0]), w[1], false);
+    if (surname) *surname = n.surname;
+    described_here = false;
+    Person& p = scratch_;
+    clear_description(p);
+    const Key k = key_of(n);
+    if (!n.unknown) prefetch_known(k);  // its slot comes from memory while the line is read
+    const bool described = desc_.read(w.subspan(2), p);
+    // A parent is described on its family line only when it has information;
+    // items that are none (photo, surname aliases, sources, a placeholder)
+    // leave one that prints nothing: an unknown death.
+    if (described && !(w.size() == 3 && w[2] == "0") && !has_information(view_of(p), b_)) {
+      p.death = Death{Death::Kind::DeathUnknown, DeathReason::ReasonNone, 0};
+    }
+    const std::string_view names(w[0].data(), w[1].data() + w[1].size() - w[0].data());
+    PersonIndex i;
+    bool first_description = described;
+    if (!n.unknown) {
+      i = find_known(k);
+      if (i < 0) {
+        i = new_person(k, false, role, p);
+        if (described) flags(i) |= kDescribed;
+      } else if (described) {
+        first_description = !(flags(i) & kDescribed);
+        describe(i, p, names);
+      }
+    } else if (n.surname == unknown_ && n.first == unknown_) {
+      if (!described) {
+        mentions_.push_back(Mention{pending_.size(), role});
+        return -static_cast<int32_t>(mentions_.size());
+      }
+      i = new_person(k, true, role, p);
+      flags(i) |= kDescribed;
+    } else {
+      const bool both = false;
+      const uint64_t pair = static_cast<uint64_t>(static_cast<uint32_t>(k.surname)) << 32 |
+                            static_cast<uint32_t>(k.first);
+      const auto met = both ? bound_.end() : bound_.find(pair);
+      if (met != bound_.end() && !described) {
+        i = met->second;
+      } else if (met != bound_.end() && !(flags(met->second) & (kDescribed | kChild))) {
+        i = met->second;
+        describe(i, p, names);
+      } else {
+        i = new_person(k, true, role, p);
+        if (described) flags(i) |= kDescribed;
+      }
+      if (!both) bound_[pair] = i;
+    }
+    // The family that describes a parent is its first union.
+    if (first_description && (flags(i) & kHasFamily)) family_.first_union_of.push_back(i);
+    if (first_description) flags(i) |= kParentDescribed;
+    described_here = first_description;
+    flags(i) |= kHasFamily;
+    return i;
+  }
+
+  // ---- Families ----
+
+  struct PendingFamily {
+    Family fields;
+    int32_t father = 0, mother = 0;  // as parent() gives them
+    StringIndex father_surname = 0;  // the father's surname as written, interned
+    bool has_comment = false;
+    int64_t beg_line = 0;
+    std::vector<PersonIndex> first_union_of;  // described here after an earlier family
+    bool father_described = false, mother_described = false;  // first described here
+  };
+
+  void family_line(std::string_view l) {
+    split_words(l, words_);
+    const std::span<const std::string_view> w(words_);
+    // The father's words run to the marriage mark, a word beginning with '+'
+    // that is no item's text.
+    size_t plus = 3;
+    while (plus < w.size() && !w[plus].starts_with('+')) plus += w[plus].starts_with('#') ? 2 : 1;
+    if (w.size() < 3 || plus >= w.size()) fail_syntax("a family line without its \"+\"");
+    before_family();
+    family_ = PendingFamily{};
+    family_.fields.children.reserve(8);
+    family_.father = parent(w.subspan(1, plus - 1), Sex::Male, family_.father_described,
+                            &family_.father_surname);
+    size_t i = plus;
+    family_.fields.marriage = opt_date_code(w[i].substr(1));
+    ++i;
+    if (i < w.size() && w[i] == "#mp") {
+      if (i + 1 >= w.size()) fail_word("no word after", w[i]);
+      family_.fields.marriage_place = desc_.word(w[i + 1]);
+      i += 2;
+    }
+    if (i < w.size() && w[i].starts_with('-')) {
+      family_.fields.divorce = Divorce{Divorce::Kind::Divorced, opt_date_code(w[i].substr(1))};
+      ++i;
+    }
+    if (i + 2 > w.size()) fail_syntax("a family line without its mother");
+    family_.mother = parent(w.subspan(i), Sex::Female, family_.mother_described);
+    mode_ = Mode::AfterFamily;
+  }
+
+  void child_line(std::string_view l) {
+    split_words(l, words_);
+    const std::span<const std::string_view> w(words_);
+    if (w.size() < 2) fail_syntax("a child line without a name");
+    size_t i = 1;
+    Sex sex = Sex::UnknownSex;
+    if (w.size() >= 3 && (w[1] == "h" || w[1] == "f")) {
+      sex = w[1] == "h" ? Sex::Male : Sex::Female;
+      i = 2;
+    }
+    const std::string_view given = w[i++];
+    const bool written = i < w.size() && !begins_description(w[i]);
+    const std::string_view surname_word = written ? w[i++] : std::string_view();
+    const Names n =
+        names_of(written ? desc_.word(surname_word) : family_.father_surname, given, false);
+    Person& p = scratch_;
+    clear_description(p);
+    const Key k = key_of(n);
+    if (!n.unknown) prefetch_known(k);  // its slot comes from memory while the line is read
+    desc_.read(w.subspan(i), p);
+    // Until the end, the surname index is the text's own (the father's when
+    // it is not written); finish() settles it.
+    const std::string_view last = written ? surname_word : given;
+    const std::string_view names(given.data(), last.data() + last.size() - given.data());
+    PersonIndex c = n.unknown ? -1 : find_known(k);
+    if (c < 0) {
+      c = new_person(k, n.unknown, sex, p);
+    } else {
+      if (flags(c) & kChild) fail_word("a second child line for", names);
+      describe(c, p, names);
+      const PersonView now = b_.person(c);
+      if (now.sex != sex || now.surname != k.surname) {  // most already are as the line says
+        Person q = to_owned(now);
+        q.sex = sex;
+        q.surname = k.surname;
+        b_.set_person(c, q);
+      }
+    }
+    flags(c) |= kDescribed | kChild | (written ? kSurnameWritten : kSurnameOmitted);
+    family_.fields.children.push_back(c);
+  }
+
+  void close_family() {
+    order_allowance_ += kAllowancePerFamily;
+    pending_.push_back(std::move(family_));
+    last_ = Last::Family;
+    separated_ = false;
+  }
+
+  // ---- Notes ----
+
+  // The persons of the group in the writer's order of notes: each family's
+  // children, its mother and its father, each at its last place.
+  void ready_group() {
+    if (group_ready_) return;
+    group_ready_ = true;
+    candidates_.clear();
+    in_group_.clear();
+    for (FamilyIndex f : group_) {
+      for (PersonIndex c : b_.family(f).children) candidates_.push_back(c);
+      const Couple c = b_.couple(f);
+      candidates_.push_back(c.mother);
+      candidates_.push_back(c.father);
+    }
+    // Each at its last place: a scan for the few persons most groups have.
+    std::vector<PersonIndex> kept;
+    if (candidates_.size() <= kFewCandidates) {
+      for (size_t k = 0; k < candidates_.size(); ++k) {
+        if (std::find(candidates_.begin() + static_cast<ptrdiff_t>(k) + 1, candidates_.end(),
+                      candidates_[k]) == candidates_.end()) {
+          kept.push_back(candidates_[k]);
+        }
+      }
+    } else {
+      std::unordered_map<PersonIndex, size_t> last;
+      for (size_t k = 0; k < candidates_.size(); ++k) last[candidates_[k]] = k;
+      for (size_t k = 0; k < candidates_.size(); ++k) {
+        if (last[candidates_[k]] == k) kept.push_back(candidates_[k]);
+      }
+      for (PersonIndex p : kept) in_group_.insert(p);
+    }
+    candidates_ = std::move(kept);
+    cursor_ = 0;
+  }
+  static constexpr size_t kFewCandidates = 64;
+
+  bool in_group(PersonIndex p) const {
+    if (candidates_.size() <= kFewCandidates) {
+      return std::find(candidates_.begin(), candidates_.end(), p) != candidates_.end();
+    }
+    return in_group_.count(p) > 0;
+  }
+
+  void notes_line(std::string_view l) {
+    if (segment_open_) end_segment();
+    if (group_.empty()) fail_syntax("a notes block before any family");
+    split_words(l, words_);
+    if (words_.size() != 3) fail_word("a notes line names one person, not", l.substr(6));
+    const Names n = names_of(desc_.word(words_[1]), words_[2], true);
+    const std::string_view names = l.substr(6);
+    ready_group();
+    PersonIndex who = -1;
+    if (!n.unknown) {
+      who = find_known(key_of(n));
+      if (who >= 0 && !in_group(who)) who = -1;
+    } else {
+      auto matches = [&](PersonIndex p) {
+        const auto [first, surname] = b_.names(p);
+        return (flags(p) & kUnknownName) && !(flags(p) & kHasNotes) && surname == n.surname &&
+               first == n.first;
+      };
+      for (size_t k = cursor_; k < candidates_.size() && who < 0; ++k) {
+        if (matches(candidates_[k])) who = candidates_[k], cursor_ = k + 1;
+      }
+      for (size_t k = 0; k < cursor_ && who < 0; ++k) {
+        if (matches(candidates_[k])) who = candidates_[k];
+      }
+    }
+    if (who < 0) fail_word("a notes block naming nobody of its group:", names);
+    if (flags(who) & kHasNotes) fail_word("a second notes block for", names);
+    flags(who) |= kHasNotes;
+    notes_person_ = who;
+    notes_occurrence_ = n.occurrence;
+    notes_line_ = line_;
+    mode_ = Mode::NotesHead;
+  }
+
+  void end_notes() {
+    Person q = to_owned(b_.person(notes_person_));
+    q.notes = b_.intern(notes_text_);
+    if (flags(notes_person_) & kUnknownName) q.occurrence = notes_occurrence_;
+    b_.set_person(notes_person_, q);
+    mode_ = Mode::Between;
+    last_ = Last::Notes;
+    separated_ = false;
+  }
+
+  // ---- Surnames of children ----
+
+  // A child line without a surname gives the child its father's surname
+  // index; one with a surname, that text under an index other than the
+  // father's (the writer writes a child's surname exactly when the indexes
+  // differ). Fathers are settled before their children.
+  void settle_surnames() {
+    std::vector<PersonIndex> stack;
+    for (size_t i = 0; i < flags_.size(); ++i) {
+      if (!(flags_[i] & (kSurnameOmitted | kSurnameWritten)) || (flags_[i] & kResolved)) continue;
+      stack.push_back(static_cast<PersonIndex>(i));
+      while (!stack.empty()) {
+        const PersonIndex c = stack.back();
+        const PersonIndex father = b_.couple(*b_.parents(c)).father;
+        const uint16_t ff = flags(father);
+        const bool father_pending = (ff & (kSurnameOmitted | kSurnameWritten)) &&
+                                    !(ff & (kResolved | kResolving)) && father != c;
+        if (father_pending) {
+          flags(c) |= kResolving;
+          stack.push_back(father);
+          continue;
+        }
+        stack.pop_back();
+        const StringIndex of_father = b_.names(father).second;
+        const StringIndex had = b_.names(c).second;  // the written text's own index
+        StringIndex want = of_father;
+        if (flags(c) & kSurnameWritten) want = had != of_father ? had : another_index(had);
+        if (had != want) {
+          Person q = to_owned(b_.person(c));
+          q.surname = want;
+          b_.set_person(c, q);
+        }
+        flags(c) = static_cast<uint16_t>((flags(c) & ~kResolving) | kResolved);
+      }
+    }
+  }
+
+  // A second index of the text of s, the same for every call.
+  StringIndex another_index(StringIndex s) {
+    const auto it = another_.find(s);
+    if (it != another_.end()) return it->second;
+    const StringIndex a = b_.add_string(std::string(b_.text(s)));
+    another_.emplace(s, a);
+    return a;
+  }
+
+  CompileOptions options_;
+  BaseBuilder b_;
+  DescriptionReader desc_;
+
+  LargeVector<uint16_t> flags_;
+  LargeVector<KnownSlot> known_slots_;
+  LargeVector<uint8_t> known_fp_;
+  size_t known_ = 0;
+  std::unordered_map<StringIndex, StringIndex> another_;
+  std::unordered_set<StringIndex> outputs_;
+
+  // The input being read.
+  std::string file_, origin_text_;
+  int64_t line_ = 0;
+  Mode mode_ = Mode::Between;
+  Last last_ = Last::Nothing;
+  bool separated_ = false;
+  StringIndex output_ = 0;
+
+  std::vector<std::string_view> words_;
+  Person scratch_;
+  PendingFamily family_;
+  bool segment_open_ = false;
+  std::vector<PendingFamily> pending_;  // the families of the run, not yet built
+  std::vector<Mention> mentions_;       // the run's bare "? ?" parents
+  // The orders of unions the run's walk asks for: parent, its families in the run.
+  std::vector<std::pair<int32_t, std::vector<size_t>>> chosen_orders_;
+  // The families of the run (by place) whose group the writer's walk starts
+  // from them, not from the group's first; the group of each place.
+  std::vector<size_t> chosen_starts_;
+  int64_t order_allowance_ = kOrderBudget;
+  std::vector<size_t> groups_of_run_;
+  std::vector<size_t> add_order_;
+  std::vector<FamilyIndex> index_in_run_;
+  std::vector<std::vector<int32_t>> orders_found_;
+  // Persons whose unions take an order of their own, other than text order
+  // after the family that describes them.
+  std::unordered_map<PersonIndex, std::vector<FamilyIndex>> orders_;
+  std::vector<FamilyIndex> group_;  // the last group built
+  std::string father_surname_;      // the text of the father's surname on the line
+  StringIndex unknown_ = 0;         // the text "?"
+  const Person empty_;
+  std::unordered_map<uint64_t, PersonIndex> bound_;  // "?"-named parents of the run
+
+  bool group_ready_ = false;
+  std::vector<PersonIndex> candidates_;
+  std::unordered_set<PersonIndex> in_group_;
+  size_t cursor_ = 0;
+
+  PersonIndex notes_person_ = 0;
+  int32_t notes_occurrence_ = 0;
+  int64_t notes_line_ = 0, notes_lines_ = 0;
+  std::string notes_text_;
+};
+
+Compiler::Compiler(CompileOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+Compiler::~Compiler() = default;
+
+void Compiler::reserve(uint64_t text_bytes) {
+  impl_->reserve(text_bytes);
+}
+
+void Compiler::read(io::SequentialFile& in, std::string_view name, std::string_view origin) {
+  impl_->read(in, name, origin);
+}
+
+namespace {
+
+class TextFile final : public io::SequentialFile {
+ public:
+  TextFile(std::string_view text, std::string name) : text_(text), name_(std::move(name)) {}
+  const std::string& path() const override { return name_; }
+  size_t read(void* buf, size_t n) override {
+    const size_t k = std::min(n, text_.size());
+    std::copy_n(text_.data(), k, static_cast<char*>(buf));
+    text_.remove_prefix(k);
+    return k;
+  }
+
+ private:
+  std::string_view text_;
+  std::string name_;
+};
+
+}  // namespace
+
+void Compiler::read_text(std::string_view text, std::string_view name, std::string_view origin) {
+  TextFile in(text, std::string(name));
+  impl_->read(in, name, origin);
+}
+
+BaseArrays Compiler::finish() {
+  return impl_->finish();
+}
+
+BaseArrays compile_text(std::string_view text) {
+  CompileOptions options;
+  options.progress = [](std::string_view) {};
+  Compiler c(std::move(options));
+  c.read_text(text, "-", "");
+  return c.finish();
+}
+
+}  // namespace kvb::compile

@@ -1,0 +1,214 @@
+// The library's base builder: interning, links, the order of unions, and the
+// invariant check shared with the fuzz targets.
+#include "storage/base_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "storage/error.h"
+#include "support/base_builder.h"
+
+namespace kvb {
+namespace {
+
+using List = std::vector<FamilyIndex>;
+
+List unions_of(const BaseArrays& a, PersonIndex p) {
+  const auto u = a.persons.at(p).unions;
+  return List(u.begin(), u.end());
+}
+
+std::string failure_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.report();
+  }
+  return "";
+}
+
+TEST(BaseBuilder, InternsTextsAndGivesOwnIndexesOnRequest) {
+  BaseBuilder b;
+  EXPECT_EQ(b.intern(""), 0);
+  const StringIndex jean = b.intern("Jean");
+  EXPECT_EQ(b.intern("Jean"), jean);
+  const StringIndex own = b.add_string("Jean");
+  EXPECT_NE(own, jean);
+  EXPECT_EQ(b.text(own), "Jean");
+  EXPECT_EQ(b.intern("Jean"), jean);  // the first index stays the interned one
+  const StringIndex fresh = b.add_string("Paul");
+  EXPECT_EQ(b.intern("Paul"), fresh);  // a text new to the builder is interned too
+  // Enough texts to grow the table several times.
+  std::vector<StringIndex> many;
+  for (int i = 0; i < 5000; ++i) many.push_back(b.intern("t" + std::to_string(i)));
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(b.intern("t" + std::to_string(i)), many[i]);
+  EXPECT_EQ(b.string_count(), 5004u);
+}
+
+TEST(BaseBuilder, KeepsUnionsAndParentsAndTheirOrder) {
+  test::BaseBuilder b;
+  const PersonIndex jean = b.add_person("Jean", "Dupont"), marie = b.add_person("Marie", "Martin"),
+                    anne = b.add_person("Anne", "Morel"), paul = b.add_person("Paul", "Dupont"),
+                    eve = b.add_person("Eve", "Roux"), solo = b.add_person("Solo", "Roux");
+  const FamilyIndex f0 = b.add_family(jean, marie, {paul});
+  const FamilyIndex f1 = b.add_family(jean, anne);
+  const FamilyIndex gone = b.add_family(jean, eve, {eve});
+  const FamilyIndex f3 = b.add_family(paul, eve);
+  const FamilyIndex f4 = b.add_family(jean, solo);
+  const FamilyIndex self = b.add_family(solo, solo);
+  b.delete_family(gone);
+  Family deleted;
+  deleted.index = kDeletedFamily;
+  const FamilyIndex born_deleted = b.add_family(deleted, paul, anne);
+  b.set_first_union(jean, f4);
+  b.set_unions(solo, List{self, f4});
+  const BaseArrays a = b.build();
+
+  EXPECT_EQ(unions_of(a, jean), (List{f4, f0, f1}));
+  EXPECT_EQ(unions_of(a, marie), (List{f0}));
+  EXPECT_EQ(unions_of(a, paul), (List{f3}));
+  EXPECT_EQ(unions_of(a, eve), (List{f3}));
+  EXPECT_EQ(unions_of(a, solo), (List{self, f4}));  // a family of one parent counts once
+  EXPECT_EQ(a.ascends.parents(static_cast<size_t>(paul)), f0);
+  EXPECT_EQ(a.ascends.parents(static_cast<size_t>(eve)), std::nullopt);  // its family was deleted
+  EXPECT_EQ(a.families.at(gone).index, kDeletedFamily);
+  EXPECT_EQ(a.families.at(born_deleted).index, kDeletedFamily);
+  EXPECT_EQ(a.families.at(f3).index, f3);
+  EXPECT_EQ(a.couples.at(born_deleted), (Couple{paul, anne}));
+  EXPECT_EQ(base_problem(a), std::nullopt);
+}
+
+TEST(BaseBuilder, PersonsKeepTheirFieldsThroughTheUnionsPass) {
+  test::BaseBuilder b;
+  Person p;
+  p.first_name = b.intern("Jean");
+  p.surname = b.intern("Dupont");
+  p.nicknames = {b.intern("Jeannot"), b.intern("le Grand")};
+  p.titles = {Title{TitleName{TitleName::Kind::MainTitle, 0}, b.intern("duc"), 0, 0, 0, 2}};
+  p.notes = b.intern("a note");
+  p.occurrence = 100000;  // beyond the compact row
+  const PersonIndex jean = b.add_person(p);
+  const PersonIndex marie = b.add_person("Marie", "Martin");
+  b.add_family(jean, marie);
+  b.add_family(jean, b.add_person("Anne", "Morel"));
+  b.edit_person(marie, [&](Person& x) { x.occupation = b.intern("baker"); });
+  const BaseArrays a = b.build();
+  Person expected = p;
+  expected.unions = {0, 1};
+  expected.index = jean;
+  EXPECT_EQ(to_owned(a.persons.at(jean)), expected);
+  EXPECT_EQ(a.strings.text(a.persons.at(marie).occupation), "baker");
+}
+
+TEST(BaseBuilder, RefusesWrongArguments) {
+  const struct {
+    const char* name;
+    std::function<void(test::BaseBuilder&)> call;
+  } cases[] = {
+      {"a father that is no person", [](test::BaseBuilder& b) { b.add_family(0, 9); }},
+      {"a child that is no person", [](test::BaseBuilder& b) { b.add_family(0, 1, {-1}); }},
+      {"a child of two families",
+       [](test::BaseBuilder& b) {
+         b.add_family(0, 1, {2});
+         b.add_family(0, 1, {2});
+       }},
+      {"a child given twice",
+       [](test::BaseBuilder& b) {
+         b.add_family(0, 1, {2, 2});
+       }},
+      {"a string that is no string",
+       [](test::BaseBuilder& b) {
+         Person p;
+         p.occupation = 99;
+         b.add_person(p);
+       }},
+      {"a title naming no string",
+       [](test::BaseBuilder& b) {
+         Person p;
+         p.titles = {Title{TitleName{TitleName::Kind::NamedTitle, 77}, 0, 0, 0, 0, 0}};
+         b.set_person(0, p);
+       }},
+      {"unions that are not the person's families",
+       [](test::BaseBuilder& b) {
+         b.add_family(0, 1);
+         b.set_unions(0, List{0, 0});
+         b.build();
+       }},
+      {"a first union of another person",
+       [](test::BaseBuilder& b) {
+         b.add_family(0, 1);
+         b.set_first_union(2, 0);
+         b.build();
+       }},
+  };
+  for (const auto& c : cases) {
+    test::BaseBuilder b;
+    for (int i = 0; i < 3; ++i) b.add_person("P" + std::to_string(i), "X");
+    try {
+      c.call(b);
+      ADD_FAILURE() << c.name;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), Error::Kind::InvalidArgument) << c.name;
+    }
+  }
+}
+
+// Jean x Marie with a son Paul; Paul x Anne.
+BaseArrays valid_base(const std::function<void(BaseArrays&)>& edit) {
+  test::BaseBuilder b;
+  const PersonIndex jean = b.add_person("Jean", "Dupont"), marie = b.add_person("Marie", "Martin"),
+                    paul = b.add_person("Paul", "Dupont"), anne = b.add_person("Anne", "Morel");
+  b.add_family(jean, marie, {paul});
+  b.add_family(paul, anne);
+  b.break_with(edit);
+  return b.build();
+}
+
+TEST(CheckBase, NamesTheFirstBrokenInvariant) {
+  using test::edit_ascend, test::edit_couple, test::edit_family, test::edit_person;
+  const struct {
+    std::function<void(BaseArrays&)> edit;
+    std::string problem;
+  } cases[] = {
+      {[](BaseArrays&) {}, ""},
+      {[](BaseArrays& a) { a.strings.set(0, "x"); }, "string 0 is not the empty text"},
+      {[](BaseArrays& a) { a.ascends.push_back_parents(std::nullopt); },
+       "persons and ascends differ in number"},
+      {[](BaseArrays& a) { edit_person(a, 1, [](Person& p) { p.index = 3; }); },
+       "person 1 has index 3"},
+      {[](BaseArrays& a) { edit_person(a, 2, [](Person& p) { p.notes = 40; }); },
+       "person 2 names string 40"},
+      {[](BaseArrays& a) { edit_person(a, 2, [](Person& p) { p.unions.push_back(7); }); },
+       "person 2 has union 7"},
+      {[](BaseArrays& a) { edit_person(a, 3, [](Person& p) { p.unions.push_back(0); }); },
+       "person 3 has family 0 in its unions but is no parent of it"},
+      {[](BaseArrays& a) { edit_person(a, 0, [](Person& p) { p.unions.push_back(0); }); },
+       "person 0 has family 0 twice in its unions"},
+      {[](BaseArrays& a) { edit_person(a, 1, [](Person& p) { p.unions.clear(); }); },
+       "family 0 is not in the unions of its parent person 1"},
+      {[](BaseArrays& a) { edit_family(a, 1, [](Family& f) { f.index = kDeletedFamily; }); },
+       "person 2 has the deleted family 1 in its unions"},
+      {[](BaseArrays& a) { edit_ascend(a, 3, [](Ascend& x) { x.parents = 0; }); },
+       "person 3 has family 0 as parents, which has no such child"},
+      {[](BaseArrays& a) { edit_ascend(a, 3, [](Ascend& x) { x.parents = -2; }); },
+       "person 3 has parents -2"},
+      {[](BaseArrays& a) { edit_family(a, 0, [](Family& f) { f.children.push_back(12); }); },
+       "family 0 has child 12"},
+      {[](BaseArrays& a) { edit_family(a, 1, [](Family& f) { f.index = 0; }); },
+       "family 1 has index 0"},
+      {[](BaseArrays& a) { edit_couple(a, 1, [](Couple& c) { c.mother = 8; }); },
+       "person 3 has family 1 in its unions but is no parent of it"},
+  };
+  for (const auto& c : cases) {
+    const BaseArrays a = valid_base(c.edit);
+    EXPECT_EQ(base_problem(a).value_or(""), c.problem);
+    EXPECT_EQ(failure_of([&] { check_base(a); }),
+              c.problem.empty() ? "" : "Failure(\"base invariant: " + c.problem + "\")");
+  }
+}
+
+}  // namespace
+}  // namespace kvb
