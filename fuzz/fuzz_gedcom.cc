@@ -1,5 +1,5 @@
 // GEDCOM input: a file read whole through the GEDCOM reader, every DATE value
-// mapped to a date of a base.
+// mapped to a date of a base, then imported into the records of a base.
 //
 // Besides not crashing:
 //   - the only refusal is an input error "f.ged:LINE: …" (nothing else, no
@@ -7,13 +7,17 @@
 //   - every record is a well-formed tree: line 0 at level 0, each line's
 //     subtree inside its parent's, each child one level below its parent;
 //   - a date (or a title's period) mapped to a base is one that its code
-//     holds: it decodes back to itself.
+//     holds: it decodes back to itself;
+//   - the import refuses only with an input error, and what it builds is a
+//     base: every invariant holds (the builder checks them; a broken one is
+//     a Failure, which is not an input error).
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "fuzz_support.h"
 #include "gedcom/ged_dates_in.h"
+#include "gedcom/ged_import.h"
 #include "gedcom/ged_reader.h"
 #include "records/datecode.h"
 
@@ -70,6 +74,11 @@ void run(std::string_view bytes) {
         if (r.is(i, "DATE")) check_date(r.value(i));
       }
     }
+  });
+  refused_only_as_input([&] {
+    gedcom::StringInput in(bytes);
+    gedcom::ImportSummary summary;
+    gedcom::import_gedcom(in, "f.ged", summary, bytes.size());
   });
 }
 

@@ -58,12 +58,6 @@ std::string shown(std::string_view line) {
 
 }  // namespace
 
-size_t FileInput::read(char* buf, size_t n) {
-  const size_t got = file_.read_at(pos_, buf, n);
-  pos_ += got;
-  return got;
-}
-
 size_t StringInput::read(char* buf, size_t n) {
   const size_t got = std::min(n, bytes_.size());
   std::memcpy(buf, bytes_.data(), got);

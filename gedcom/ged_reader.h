@@ -57,12 +57,11 @@ class Input {
 
 class FileInput final : public Input {
  public:
-  explicit FileInput(io::RandomAccessFile& file) : file_(file) {}
-  size_t read(char* buf, size_t n) override;
+  explicit FileInput(io::SequentialFile& file) : file_(file) {}
+  size_t read(char* buf, size_t n) override { return file_.read(buf, n); }
 
  private:
-  io::RandomAccessFile& file_;
-  uint64_t pos_ = 0;
+  io::SequentialFile& file_;
 };
 
 class StringInput final : public Input {

@@ -18,15 +18,17 @@ void import_gedcom_file(const ImportSettings& settings, io::Env& env) {
   };
   if (!settings.force && env.exists(io::join_path(directory, layout::kBaseFile))) throw exists();
   const bool standard = settings.file == "-";
-  const std::unique_ptr<io::RandomAccessFile> file =
-      standard ? io::standard_input() : env.open_read(settings.file);
-  FileInput input(*file);
+  // The size, when known, lets the reader size its tables from the start.
   uint64_t size = 0;
-  try {
-    size = file->size();
-  } catch (const Error&) {
-    // A pipe: its size is not known.
+  std::unique_ptr<io::SequentialFile> file;
+  if (standard) {
+    file = io::standard_input();
+  } else {
+    auto whole = env.open_read(settings.file);
+    size = whole->size();
+    file = io::read_sequentially(std::move(whole));
   }
+  FileInput input(*file);
   ImportSummary summary;
   BaseArrays arrays =
       import_gedcom(input, standard ? "standard input" : settings.file, summary, size);

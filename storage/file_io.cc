@@ -295,55 +295,6 @@ void remove_quietly(Env& env, const std::string& path) {
   }
 }
 
-namespace {
-
-class StandardInput final : public RandomAccessFile {
- public:
-  const std::string& path() const override { return path_; }
-
-  size_t read_at(uint64_t pos, void* buf, size_t n) override {
-    if (pos != consumed_) {
-      throw Error::failure(path_ + ": standard input is read once, from start to end");
-    }
-    size_t done = 0;
-    auto* out = static_cast<char*>(buf);
-    while (done < n) {
-      const ssize_t r = ::read(STDIN_FILENO, out + done, n - done);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        throw Error::from_errno(path_, errno);
-      }
-      if (r == 0) break;
-      done += static_cast<size_t>(r);
-    }
-    consumed_ += done;
-    return done;
-  }
-
-  uint64_t size() override {
-    struct stat st;
-    if (::fstat(STDIN_FILENO, &st) != 0) throw Error::from_errno(path_, errno);
-    if (!S_ISREG(st.st_mode)) throw Error::failure(path_ + ": the size of a pipe is not known");
-    return static_cast<uint64_t>(st.st_size);
-  }
-
-  FileStatus status() override {
-    struct stat st;
-    if (::fstat(STDIN_FILENO, &st) != 0) throw Error::from_errno(path_, errno);
-    return status_of(st);
-  }
-
- private:
-  std::string path_ = "stdin";
-  uint64_t consumed_ = 0;
-};
-
-}  // namespace
-
-std::unique_ptr<RandomAccessFile> standard_input() {
-  return std::make_unique<StandardInput>();
-}
-
 std::unique_ptr<WritableFile> standard_output() {
   return std::make_unique<PosixWriteFile>("stdout", STDOUT_FILENO, false);
 }

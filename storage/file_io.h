@@ -145,11 +145,6 @@ class Env {
 // ignored.
 void remove_quietly(Env& env, const std::string& path);
 
-// Standard input as a RandomAccessFile read once from start to end, as a
-// pipe is: each read_at must ask for the bytes after the last ones read, and
-// size() is known only when standard input is a file. Never closed.
-std::unique_ptr<RandomAccessFile> standard_input();
-
 // Standard output as a WritableFile (never closed by close(), cannot seek).
 std::unique_ptr<WritableFile> standard_output();
 // Standard input as a SequentialFile, named "-" (never closed).
