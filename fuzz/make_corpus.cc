@@ -8,6 +8,8 @@
 //   OUT/compile/  source texts: of small generated bases and of the sample
 //                 base, whole and by origin file, and a few variants (CR LF,
 //                 no final newline)
+//   OUT/gedcom/   GEDCOM files in each encoding and line end, with dates of
+//                 every form, and the exports of the family bases
 //
 // Every base is made here, in code, through the library's own writer, so the
 // seeds follow the formats as the library writes them.
@@ -21,6 +23,8 @@
 #include <vector>
 
 #include "base_container.h"
+#include "gedcom/selection.h"
+#include "gedcom/writer.h"
 #include "storage/base.h"
 #include "storage/base_writer.h"
 #include "storage/iovalue.h"
@@ -228,7 +232,7 @@ bool with_gap(Base& base) {
 class Writer {
  public:
   explicit Writer(std::filesystem::path out) : out_(std::move(out)) {
-    for (const char* kind : {"base", "whole", "element", "compile"})
+    for (const char* kind : {"base", "whole", "element", "compile", "gedcom"})
       std::filesystem::create_directories(out_ / kind);
   }
   void put(const char* kind, const std::string& name, std::string_view bytes) {
@@ -243,6 +247,99 @@ class Writer {
   std::filesystem::path out_;
   int count_ = 0;
 };
+
+// GEDCOM files: a family with continued notes and dates of every form, in
+// each encoding and line end.
+std::string gedcom_family(std::string_view charset, std::string_view name, std::string_view end) {
+  std::string s;
+  const auto line = [&](std::string_view l) {
+    s += l;
+    s += end;
+  };
+  line("0 HEAD");
+  line("1 SOUR kvb");
+  line("1 GEDC");
+  line("2 VERS 5.5.1");
+  line("2 FORM LINEAGE-LINKED");
+  if (!charset.empty()) line("1 CHAR " + std::string(charset));
+  line("0 @I1@ INDI");
+  line("1 NAME " + std::string(name) + " /Dupont/");
+  line("2 GIVN " + std::string(name));
+  line("2 SURN Dupont");
+  line("1 SEX M");
+  line("1 BIRT");
+  line("2 DATE ABT 1820");
+  line("2 PLAC Paris");
+  line("1 DEAT");
+  line("2 DATE BET 1880 AND 1881");
+  line("2 CAUS Killed");
+  line("1 NOTE first line");
+  line("2 CONT second ");
+  line("2 CONC line");
+  line("1 FAMS @F1@");
+  line("0 @I2@ INDI");
+  line("1 NAME Marie /Martin/");
+  line("1 BIRT");
+  line("2 DATE @#DJULIAN@ 12 MAR 1720/21");
+  line("1 FAMS @F1@");
+  line("1 NOTE @N1@");
+  line("0 @I3@ INDI");
+  line("1 NAME Pierre /Dupont/");
+  line("1 BIRT");
+  line("2 DATE @#DFRENCH R@ 18 BRUM 8");
+  line("1 DEAT");
+  line("2 DATE INT 1900 (the winter)");
+  line("1 FAMC @F1@");
+  line("0 @F1@ FAM");
+  line("1 HUSB @I1@");
+  line("1 WIFE @I2@");
+  line("1 CHIL @I3@");
+  line("1 MARR");
+  line("2 DATE @#DHEBREW@ 1 TSH 5600");
+  line("1 DIV");
+  line("2 DATE FROM 1850 TO 1851");
+  line("0 @N1@ NOTE a shared note, jean@@example.org");
+  line("1 CONC  (753 B.C.)");
+  line("0 TRLR");
+  return s;
+}
+
+std::string utf16le(std::string_view utf8_ascii) {
+  std::string s = "\xFF\xFE";
+  for (const char c : utf8_ascii) {
+    s += c;
+    s += '\0';
+  }
+  return s;
+}
+
+void put_gedcom(Writer& w) {
+  w.put("gedcom", "utf8", gedcom_family("UTF-8", "H\xC3\xA9l\xC3\xA8ne \xC5\x81ucja", "\n"));
+  w.put("gedcom", "utf8-bom",
+        "\xEF\xBB\xBF" + gedcom_family("UTF-8", "\xE5\xB0\xA4 \xF0\x9F\x98\x80", "\r\n"));
+  w.put("gedcom", "ansel",
+        gedcom_family("ANSEL",
+                      "H\xE2"
+                      "el\xE1"
+                      "ene \xA1ucja \xE8\xE5u",
+                      "\r"));
+  w.put("gedcom", "ansi", gedcom_family("ANSI", "H\xE9l\xE8ne \x80\x9C", "\r\n"));
+  w.put("gedcom", "undeclared", gedcom_family("", "H\xE9l\xE8ne", "\n"));
+  w.put("gedcom", "ibmpc", gedcom_family("IBMPC", "Caf\x82", "\n"));
+  w.put("gedcom", "utf16", utf16le(gedcom_family("UNICODE", "Jean", "\r\n")));
+  w.put("gedcom", "gedcom7", "0 HEAD\n1 GEDC\n2 VERS 7.0\n0 TRLR\n");
+  // The export of the bases above, as the importer reads them back.
+  for (const auto& [name, arrays] :
+       {std::pair{"export-family", family_base()}, std::pair{"export-larger", larger_base()}}) {
+    MemoryEnv env;
+    auto file = env.open_write("ged");
+    io::OutputChannel out(*file);
+    gedcom::write_gedcom(out, arrays, gedcom::Selection(arrays, gedcom::SelectionOptions{}),
+                         gedcom::Header{"0", "fuzz"});
+    out.flush();
+    w.put("gedcom", name, env.contents("ged"));
+  }
+}
 
 uint32_t be32(std::string_view s, size_t at) {
   uint32_t v = 0;
@@ -382,6 +479,8 @@ void make(const std::filesystem::path& out) {
                test::source_text(gen::generate_base({persons, seed})));
     }
   }
+
+  put_gedcom(w);
   std::printf("make_corpus: %d seeds in %s\n", w.count(), out.string().c_str());
 }
 

@@ -1,8 +1,9 @@
-// kvbgedcom: a base as GEDCOM (and, to come, GEDCOM into a base).
+// kvbgedcom: a base as GEDCOM, and GEDCOM into a base.
 //
 //   kvbgedcom export [-o FILE] [--living keep|private|omit] [--living-years N]
 //                    [--current-year YEAR] [--descendants-of PERSON]...
 //                    [--ancestors-of PERSON]... BASE
+//   kvbgedcom import [-f] FILE.ged BASE
 #include <charconv>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "frame/program.h"
 #include "frame/terminal.h"
 #include "gedcom/export.h"
+#include "gedcom/import_run.h"
 
 namespace {
 
@@ -31,7 +33,12 @@ const char kDescription[] =
     "  --ancestors-of PERSON    only PERSON, the ancestors and their spouses\n"
     "                           (both may be given several times: the persons are joined)\n"
     "PERSON is \"First Surname\", \"First Surname.N\" (occurrence number N) or \"#INDEX\",\n"
-    "in the encoding of the locale.\n";
+    "in the encoding of the locale.\n"
+    "\n"
+    "import reads the GEDCOM file FILE.ged (5.5.1, 5.5 or 5.5.5; - for standard input)\n"
+    "into a new base BASE, every index built, and tells on standard error what it read\n"
+    "and what the base has no field for (kept as text in notes and comments). OPTIONS:\n"
+    "  -f                       replace BASE if it exists\n";
 
 std::optional<int32_t> number(std::string_view s) {
   int32_t v = 0;
@@ -40,13 +47,42 @@ std::optional<int32_t> number(std::string_view s) {
   return v;
 }
 
+using Parsed = std::variant<kvb::gedcom::ExportSettings, kvb::gedcom::ImportSettings, std::string>;
+
+// import [-f] FILE BASE
+Parsed parse_import(const std::vector<std::string_view>& args) {
+  using std::string;
+  kvb::gedcom::ImportSettings s;
+  std::vector<std::string_view> names;
+  bool options = true;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (options && a == "--") {
+      options = false;
+    } else if (options && a == "-f") {
+      s.force = true;
+    } else if (options && a.size() > 1 && a[0] == '-') {
+      return "unknown option " + string(a);
+    } else {
+      names.push_back(a);
+    }
+  }
+  if (names.empty()) return string("no GEDCOM file given");
+  if (names.size() == 1) return string("no base given");
+  if (names.size() > 2) return "one file and one base only, given " + std::to_string(names.size());
+  if (names[0].empty()) return string("the file name is empty");
+  if (names[1].empty()) return string("the base name is empty");
+  s.file = names[0];
+  s.base_name = names[1];
+  return s;
+}
+
 // The settings of the command line, or what is wrong with it. An option takes
 // its value as the next argument or after '='.
-std::variant<kvb::gedcom::ExportSettings, std::string> parse(
-    const std::vector<std::string_view>& args) {
+Parsed parse(const std::vector<std::string_view>& args) {
   using std::string;
   if (args.empty()) return string("no command given");
-  if (args[0] == "import") return string("the command import is not there yet");
+  if (args[0] == "import") return parse_import(args);
   if (args[0] != "export") return "unknown command " + string(args[0]);
   kvb::gedcom::ExportSettings s;
   bool have_base = false, options = true;
@@ -103,11 +139,20 @@ std::variant<kvb::gedcom::ExportSettings, std::string> parse(
 }  // namespace
 
 int main(int argc, char** argv) {
-  const kvb::frame::Program program(argc, argv, "kvbgedcom", {"export [OPTIONS] BASE"},
+  const kvb::frame::Program program(argc, argv, "kvbgedcom",
+                                    {"export [OPTIONS] BASE", "import [-f] FILE.ged BASE"},
                                     kDescription);
   if (const auto answered = program.answer_help_or_version()) return *answered;
   auto parsed = parse(program.args());
   if (const auto* problem = std::get_if<std::string>(&parsed)) return program.usage_error(*problem);
+  if (auto* import = std::get_if<kvb::gedcom::ImportSettings>(&parsed)) {
+    import->program = program.name();
+    import->lock = program.lock_wait();
+    return program.run([&] {
+      kvb::gedcom::import_gedcom_file(*import);
+      return 0;
+    });
+  }
   auto& settings = std::get<kvb::gedcom::ExportSettings>(parsed);
   settings.program = program.name();
   settings.lock = program.lock_wait();

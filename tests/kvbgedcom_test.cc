@@ -52,7 +52,6 @@ TEST_F(Kvbgedcom, MistakesOnTheCommandLine) {
   } cases[] = {
       {{}, "no command given"},
       {{"frobnicate"}, "unknown command frobnicate"},
-      {{"import", "x.ged", "b"}, "the command import is not there yet"},
       {{"export"}, "no base given"},
       {{"export", "-x", "b"}, "unknown option -x"},
       {{"export", "b", "-o"}, "option -o needs a value"},

@@ -1,0 +1,308 @@
+// GEDCOM files into the records of a base: each field of the mapping, what
+// has no field kept as text, the links, and the mistakes that stop an import.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gedcom/ged_import.h"
+#include "records/datecode.h"
+#include "storage/error.h"
+
+namespace kvb::gedcom {
+namespace {
+
+struct Imported {
+  BaseArrays base;
+  ImportSummary summary;
+
+  std::string text(StringIndex s) const { return std::string(base.strings.text(s)); }
+  PersonView person(PersonIndex i) const { return base.persons.at(i); }
+  FamilyView family(FamilyIndex f) const { return base.families.at(f); }
+  std::string name(PersonIndex i) const {
+    const PersonView p = person(i);
+    return text(p.first_name) + " " + text(p.surname) +
+           (p.occurrence ? "." + std::to_string(p.occurrence) : "");
+  }
+  std::vector<std::string> texts(std::span<const StringIndex> list) const {
+    std::vector<std::string> out;
+    for (const StringIndex s : list) out.push_back(text(s));
+    return out;
+  }
+};
+
+Imported import(const std::string& file) {
+  StringInput in(file);
+  Imported r;
+  r.base = import_gedcom(in, "f.ged", r.summary);
+  return r;
+}
+
+std::string ged(const std::string& records, const std::string& source = "PAF") {
+  return "0 HEAD\n1 SOUR " + source + "\n1 GEDC\n2 VERS 5.5.1\n1 CHAR UTF-8\n" + records +
+         "0 TRLR\n";
+}
+
+DateCode code(const Date& d) {
+  return datecode::encode(d);
+}
+
+TEST(GedImport, EveryFieldOfAPerson) {
+  const Imported r =
+      import(ged("0 @I1@ INDI\n"
+                 "1 NAME Jean /de La Fontaine/\n"
+                 "2 GIVN Jean\n"
+                 "2 SPFX de\n"
+                 "2 SURN La Fontaine\n"
+                 "2 NICK Jeannot\n"
+                 "1 NAME Le Fabuliste /de La Fontaine/\n"
+                 "2 TYPE public\n"
+                 "2 GIVN Le Fabuliste\n"
+                 "1 NAME Jehan /de La Fontaine/\n"
+                 "2 TYPE aka\n"
+                 "2 GIVN Jehan\n"
+                 "1 NAME Jean /Fontaine/\n"
+                 "2 TYPE aka\n"
+                 "2 SURN Fontaine\n"
+                 "1 NAME Le Bonhomme\n"
+                 "2 TYPE aka\n"
+                 "1 SEX M\n"
+                 "1 FACT 2\n"
+                 "2 TYPE occurrence\n"
+                 "1 FACT Le Distrait\n"
+                 "2 TYPE Nickname\n"
+                 "1 BIRT\n"
+                 "2 TYPE MarkedBirthDate\n"
+                 "2 DATE 8 JUL 1621\n"
+                 "2 PLAC Ch\xC3\xA2teau-Thierry\n"
+                 "1 DEAT\n"
+                 "2 DATE ABT 1695\n"
+                 "2 PLAC Paris\n"
+                 "2 CAUS Murdered\n"
+                 "1 OCCU po\xC3\xA8te\n"
+                 "1 TITL fabuliste\n"
+                 "2 DATE FROM 1668 TO 1694\n"
+                 "2 PLAC Paris\n"
+                 "2 NOTE nth: 1\n"
+                 "3 CONT title name: acad\xC3\xA9micien\n"
+                 "1 NOTE Fables\n"
+                 "2 CONT en vers\n"
+                 "1 SOUR Registre\n"
+                 "1 OBJE\n"
+                 "2 FILE jean.jpg\n"
+                 "3 FORM jpg\n"));
+  ASSERT_EQ(r.base.persons.size(), 1u);
+  const PersonView p = r.person(0);
+  EXPECT_EQ(r.name(0), "Jean de La Fontaine.2");
+  EXPECT_EQ(r.texts(p.nicknames), (std::vector<std::string>{"Jeannot", "Le Distrait"}));
+  EXPECT_EQ(r.text(p.public_name), "Le Fabuliste");
+  EXPECT_EQ(r.texts(p.first_name_aliases), std::vector<std::string>{"Jehan"});
+  EXPECT_EQ(r.texts(p.surname_aliases), std::vector<std::string>{"Fontaine"});
+  EXPECT_EQ(r.texts(p.aliases), std::vector<std::string>{"Le Bonhomme"});
+  EXPECT_EQ(p.sex, Sex::Male);
+  EXPECT_EQ(p.birth, (Birth{Birth::Kind::MarkedBirthDate, code(Date::day_month_year(8, 7, 1621))}));
+  EXPECT_EQ(r.text(p.birth_place), "Ch\xE2teau-Thierry");
+  EXPECT_EQ(p.death, (Death{Death::Kind::Dead, DeathReason::ReasonM,
+                            code(Date::year_only(Precision::Circa, 1695))}));
+  EXPECT_EQ(r.text(p.death_place), "Paris");
+  EXPECT_EQ(r.text(p.occupation), "po\xE8te");
+  ASSERT_EQ(p.titles.size(), 1u);
+  const Title& t = p.titles[0];
+  EXPECT_EQ(t.name.kind, TitleName::Kind::NamedTitle);
+  EXPECT_EQ(r.text(t.name.name), "acad\xE9micien");
+  EXPECT_EQ(r.text(t.ident), "fabuliste");
+  EXPECT_EQ(r.text(t.place), "Paris");
+  EXPECT_EQ(t.start_date, datecode::encode_opt(Date::year_only(Precision::Exact, 1668)));
+  EXPECT_EQ(t.end_date, datecode::encode_opt(Date::year_only(Precision::Exact, 1694)));
+  EXPECT_EQ(t.nth, 1);
+  EXPECT_EQ(r.text(p.notes), "Fables\nen vers");
+  EXPECT_EQ(r.text(p.sources), "Registre");
+  EXPECT_EQ(r.text(p.photo), "jean.jpg");
+  EXPECT_TRUE(r.summary.kept_as_text.empty());
+  EXPECT_EQ(r.summary.dates_as_text, 0u);
+}
+
+TEST(GedImport, WhatHasNoFieldIsKeptAsText) {
+  const Imported r =
+      import(ged("0 @I1@ INDI\n"
+                 "1 NAME Marie /Martin/ Jr.\n"
+                 "1 BAPM\n"
+                 "2 DATE 12 MAR 1820\n"
+                 "2 PLAC Notre-Dame, Paris\n"
+                 "1 RESI\n"
+                 "2 DATE 1850\n"
+                 "2 PLAC Paris\n"
+                 "1 BIRT\n"
+                 "2 DATE @#DJULIAN@ 1 MAR 1820\n"
+                 "2 SOUR @S1@\n"
+                 "1 SOUR @S2@\n"
+                 "1 SOUR Second source\n"
+                 "1 NOTE @N1@\n"
+                 "1 CHAN\n"
+                 "2 DATE 1 JAN 2020\n"
+                 "1 FAMS @F1@\n"
+                 "0 @I2@ INDI\n"
+                 "1 NAME Pierre /Durand/\n"
+                 "1 FAMS @F1@\n"
+                 "0 @F1@ FAM\n"
+                 "1 HUSB @I2@\n"
+                 "1 WIFE @I1@\n"
+                 "1 MARR\n"
+                 "2 DATE BET 1840 AND 1850\n"
+                 "1 NOTE mariage\n"
+                 "2 CONT religieux\n"
+                 "1 ENGA\n"
+                 "2 DATE 1839\n"
+                 "0 @N1@ NOTE une note\n"
+                 "1 CONT partag\xC3\xA9"
+                 "e\n"
+                 "0 @S1@ SOUR\n"
+                 "1 TITL Registre des bapt\xC3\xAAmes\n"
+                 "0 @S2@ SOUR\n"
+                 "1 TITL \xC3\x89tat civil\n"
+                 "0 @N2@ NOTE nobody's\n"
+                 "0 @R1@ REPO\n"
+                 "1 NAME Archives\n"));
+  const PersonView marie = r.person(0);
+  EXPECT_EQ(r.name(0), "Marie Martin");
+  EXPECT_EQ(r.text(marie.sources), "\xC9tat civil");
+  EXPECT_EQ(r.text(marie.notes),
+            "une note\npartag\xE9"
+            "e\n"
+            "NSFX Jr.\n"
+            "BAPM 12 MAR 1820, Notre-Dame, Paris\n"
+            "RESI 1850, Paris\n"
+            "BIRT @#DJULIAN@ 1 MAR 1820\n"
+            "BIRT SOUR Registre des bapt\xEAmes\n"
+            "SOUR Second source");
+  EXPECT_EQ(marie.birth.date, code(Date::day_month_year(13, 3, 1820)));
+  EXPECT_EQ(r.text(r.family(0).comment), "mariage religieux; MARR BET 1840 AND 1850; ENGA 1839");
+  EXPECT_EQ(r.family(0).marriage, datecode::encode_opt(Date::either_year(1840, 1850)));
+  const std::map<std::string, uint64_t> kept = {{"BAPM", 1}, {"BIRT", 1}, {"ENGA", 1},
+                                                {"NSFX", 1}, {"RESI", 1}, {"SOUR", 1}};
+  EXPECT_EQ(r.summary.kept_as_text, kept);
+  EXPECT_EQ(r.summary.dates_as_text, 2u);
+  const std::map<std::string, uint64_t> not_kept = {{"CHAN", 1}, {"REPO", 1}};
+  EXPECT_EQ(r.summary.not_kept, not_kept);
+  EXPECT_EQ(r.summary.unused_notes, 1u);
+  EXPECT_EQ(r.summary.notes, 2u);
+}
+
+TEST(GedImport, LinksInAnyOrderAndMissingParents) {
+  const Imported r =
+      import(ged("0 @F2@ FAM\n"
+                 "1 HUSB @I1@\n"
+                 "1 CHIL @I3@\n"
+                 "0 @F1@ FAM\n"
+                 "1 HUSB @I1@\n"
+                 "1 WIFE @I2@\n"
+                 "1 CHIL @I4@\n"
+                 "1 CHIL @I3@\n"
+                 "0 @I1@ INDI\n"
+                 "1 NAME Jean /Dupont/\n"
+                 "1 FAMS @F1@\n"
+                 "1 FAMS @F2@\n"
+                 "0 @I2@ INDI\n"
+                 "1 NAME Marie /Martin/\n"
+                 "0 @I3@ INDI\n"
+                 "1 NAME Paul /Dupont/\n"
+                 "1 FAMC @F1@\n"
+                 "0 @I4@ INDI\n"
+                 "1 NAME Luc /Dupont/\n"
+                 "0 @I5@ INDI\n"
+                 "1 NAME Ren\xC3\xA9 /Dupont/\n"
+                 "1 FAMC @F2@\n"));
+  // Families in file order: F2 is 0, F1 is 1; the unknown mother of F2 is
+  // added after the persons of the file.
+  ASSERT_EQ(r.base.families.size(), 2u);
+  ASSERT_EQ(r.base.persons.size(), 6u);
+  EXPECT_EQ(r.name(5), "? ?");
+  EXPECT_EQ(r.base.couples[0], (Couple{0, 5}));
+  EXPECT_EQ(r.base.couples[1], (Couple{0, 1}));
+  // Paul's first FAMC wins over F2's CHIL; René is F2's by FAMC alone.
+  EXPECT_EQ(std::vector<PersonIndex>(r.family(0).children.begin(), r.family(0).children.end()),
+            std::vector<PersonIndex>{4});
+  EXPECT_EQ(std::vector<PersonIndex>(r.family(1).children.begin(), r.family(1).children.end()),
+            (std::vector<PersonIndex>{3, 2}));
+  EXPECT_EQ(r.text(r.person(2).notes), "FAMC Jean Dupont & ? ?");
+  // Jean's unions in FAMS order.
+  EXPECT_EQ(std::vector<FamilyIndex>(r.person(0).unions.begin(), r.person(0).unions.end()),
+            (std::vector<FamilyIndex>{1, 0}));
+  EXPECT_EQ(r.summary.unknown_parents, 1u);
+}
+
+TEST(GedImport, OccurrenceNumbersNameOnePersonOnly) {
+  const Imported r =
+      import(ged("0 @I1@ INDI\n1 NAME Jean /Dupont/\n"
+                 "0 @I2@ INDI\n1 NAME Jean /Dupont/\n"
+                 "0 @I3@ INDI\n1 NAME Jean /Dupont/\n1 FACT 1\n2 TYPE occurrence\n"
+                 "0 @I4@ INDI\n1 NAME Jean /Dupont/\n"
+                 "0 @I5@ INDI\n1 NAME ? /?/\n"
+                 "0 @I6@ INDI\n1 NAME ? /?/\n"
+                 "0 @I7@ INDI\n"));
+  std::vector<std::string> names;
+  for (PersonIndex i = 0; i < 7; ++i) names.push_back(r.name(i));
+  EXPECT_EQ(names, (std::vector<std::string>{"Jean Dupont", "Jean Dupont.2", "Jean Dupont.1",
+                                             "Jean Dupont.3", "? ?", "? ?", "? ?"}));
+  EXPECT_EQ(r.summary.occurrences_given, 2u);
+}
+
+TEST(GedImport, TheExportsOwnFilesAreReadExactly) {
+  const std::string records =
+      "0 @I0@ INDI\n"
+      "1 NAME Jean /Dupont /\n"
+      "2 SURN Dupont \n"
+      "1 BIRT\n"
+      "2 DATE BET 1850 AND 1860\n"
+      "1 DEAT Y\n"
+      "2 TYPE DeadMj\n"
+      "1 NAME Jeannot /Du/pont/\n"
+      "2 TYPE aka\n"
+      "2 GIVN Jeannot\n";
+  const Imported own = import(ged(records, "kvbgedcom"));
+  EXPECT_EQ(own.name(0), " Dupont ");
+  EXPECT_EQ(own.texts(own.person(0).first_name_aliases), std::vector<std::string>{"Jeannot"})
+      << "a first-name alias, whatever the slashes hold";
+  EXPECT_EQ(own.person(0).birth.date, code(Date::either_year(1850, 1860)));
+  EXPECT_EQ(own.person(0).death.kind, Death::Kind::DeadMj);
+  EXPECT_EQ(own.text(own.person(0).notes), "");
+  const Imported other = import(ged(records));
+  EXPECT_EQ(other.name(0), "Jean Dupont");
+  EXPECT_EQ(other.text(other.person(0).notes), "BIRT BET 1850 AND 1860");
+}
+
+TEST(GedImport, MistakesThatStopAnImport) {
+  const struct {
+    std::string records;
+    std::string error;
+  } rows[] = {
+      {"0 @F1@ FAM\n1 HUSB @I9@\n", "f.ged:7: the pointer @I9@ names no record of the file"},
+      {"0 @I1@ INDI\n1 FAMS @I1@\n",
+       "f.ged:7: the pointer @I1@ names a person (INDI) where a family (FAM) is wanted"},
+      {"0 @I1@ INDI\n1 NOTE @N1@\n", "f.ged:7: the pointer @N1@ names no record of the file"},
+      {"0 @I1@ INDI\n1 NAME A /B/\n0 @I2@ INDI\n0 @F1@ FAM\n1 HUSB @I1@\n1 CHIL @I2@\n"
+       "0 @F2@ FAM\n1 HUSB @I2@\n1 CHIL @I1@\n",
+       "f.ged:9: a loop of families: A B is among their own ancestors"},
+      {"0 @I1@ INDI\n0 @F1@ FAM\n1 HUSB @I1@\n1 CHIL @I1@\n",
+       "f.ged:7: a loop of families: ? ? is among their own ancestors"},
+  };
+  for (const auto& row : rows) {
+    try {
+      import(ged(row.records));
+      ADD_FAILURE() << "imported: " << row.records;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), Error::Kind::Input) << row.records;
+      EXPECT_EQ(e.report(), row.error) << row.records;
+    }
+  }
+}
+
+TEST(GedImport, ARecordDefinedTwiceKeepsItsFirstDefinition) {
+  const Imported r = import(ged("0 @I1@ INDI\n1 NAME A /B/\n0 @I1@ INDI\n1 NAME C /D/\n"));
+  ASSERT_EQ(r.base.persons.size(), 1u);
+  EXPECT_EQ(r.name(0), "A B");
+  EXPECT_EQ(r.summary.skipped_records, 1u);
+}
+
+}  // namespace
+}  // namespace kvb::gedcom
