@@ -322,7 +322,7 @@ std::unique_ptr<Base> Base::open(std::string_view name, const OpenOptions& optio
   if (b->patch_file_) {
     patch_size = b->patch_file_->size();
     io::InputChannel in(*b->patch_file_);
-    b->patches_ = decode_patch_set(read_whole_body(in));
+    b->patches_ = decode_patch_set(read_whole_body(in), options.workers);
   }
 
   b->access_in_ = std::make_unique<io::InputChannel>(*b->access_file_);

@@ -181,6 +181,9 @@ struct OpenOptions {
   // reads; one that records changes now and then leaves it false, and
   // write_patches takes the lock for as long as it writes.
   bool hold_writer_lock = false;
+  // The threads to decode the patch file on, or nullptr for the caller's
+  // alone (the same changes, or the same failure, either way).
+  parallel::Workers* workers = nullptr;
 };
 
 class Base {

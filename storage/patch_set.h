@@ -26,6 +26,10 @@
 
 namespace kvb {
 
+namespace parallel {
+class Workers;  // storage/parallel.h
+}
+
 namespace detail {
 
 // Where the change of each index stands in its list: a hash map held in one
@@ -193,8 +197,9 @@ struct PatchSet {
   PatchList<std::vector<PersonIndex>> names;  // by name hash
 };
 
-// Decodes a patch set from the body of a whole value.
-PatchSet decode_patch_set(const WholeBody& body);
+// Decodes a patch set from the body of a whole value; its lists are read
+// side by side on the workers, if given, with the same result and failures.
+PatchSet decode_patch_set(const WholeBody& body, parallel::Workers* workers = nullptr);
 // Writes a patch set as a whole value.
 void write_patch_set(io::OutputChannel& out, const PatchSet& patches);
 
