@@ -201,9 +201,11 @@ template <class Traits>
 size_t StoredArray<Traits>::patch_list_elements() const {
   size_t n = 0;
   if constexpr (std::is_same_v<Table, PersonTable>) {
-    if (count_ > stored_count_) n += PersonTable::list_elements(view_of(empty_person()));
+    if (count_ > stored_count_) {
+      n += PersonTable::set_room(stored_count_, view_of(empty_person())).ints;
+    }
     patches_.for_each_oldest_first(
-        [&](int32_t, const Person& p) { n += PersonTable::list_elements(view_of(p)); });
+        [&](int32_t i, const Person& p) { n += PersonTable::set_room(i, view_of(p)).ints; });
   } else if constexpr (std::is_same_v<Table, FamilyTable>) {
     patches_.for_each_oldest_first([&](int32_t, const Family& f) { n += f.children.size(); });
   }

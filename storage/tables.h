@@ -230,13 +230,8 @@ class PersonTable {
     return !r.has_extra();
   }
   void set(PersonIndex i, const PersonView& p);
-  // At least the list elements that push_back or set takes for p.
-  static size_t list_elements(const PersonView& p) {
-    return p.unions.size() + kExtraHeader + p.nicknames.size() + p.aliases.size() +
-           p.first_name_aliases.size() + p.surname_aliases.size();
-  }
-  // New slots hold empty_person(); they share one extra record, which takes
-  // list_elements(empty_person()).
+  // New slots hold empty_person(); they share one extra record, the room
+  // of one such person (set_room()).
   void resize(size_t n);
 
   // ---- Rows set side by side ----
@@ -285,7 +280,7 @@ class PersonTable {
   // Once every part is full; fails as push_back would when the pools would
   // outgrow their offsets. The pool of list elements gets room for
   // `list_elements` more, those of the changes laid over afterwards (see
-  // list_elements()), so that they do not copy it.
+  // set_room()), so that they do not copy it.
   void gather(std::span<Part> parts, size_t list_elements = 0);
   void place(Part& part);
 
