@@ -110,10 +110,6 @@ void skip_list(code::Reader& r) {
   }
 }
 
-// A patch file this large and more is read side by side, when there are
-// threads to read it on.
-constexpr size_t kSideBySideBytes = size_t{64} << 10;
-
 // The six lists, in their order.
 constexpr size_t kLists = 6;
 void read_list_number(size_t k, code::Reader& r, PatchSet& p) {
@@ -174,10 +170,11 @@ bool decode_side_by_side(code::Reader lists, PatchSet& p, parallel::Workers& wor
 
 }  // namespace
 
-PatchSet decode_patch_set(const WholeBody& body, parallel::Workers* workers) {
+PatchSet decode_patch_set(const WholeBody& body, parallel::Workers* workers,
+                          size_t side_by_side_bytes) {
   code::Reader r = body.reader();
   expect_block(r, 6, "not a record of six lists");
-  if (workers && workers->size() > 1 && body.size >= kSideBySideBytes) {
+  if (workers && workers->size() > 1 && body.size >= side_by_side_bytes) {
     PatchSet p;
     if (decode_side_by_side(r, p, *workers)) return p;
   }
