@@ -209,6 +209,32 @@ TEST(FuzzRegressions, DeclaredCountReservesNoMoreThanTheBodyHolds) {
   }
 }
 
+// Loading reserved room for the elements the base file's header counts, to
+// spare the copy when recorded changes lengthen the array: a header claiming
+// 2^30 - 1 persons or families in a base of a few bytes asked for tens of
+// gigabytes and threw std::bad_alloc. Only the changes beyond the stored
+// elements (bounded by the size of the patch file) get room now, and the
+// array's own room is bounded by its bytes.
+TEST(FuzzRegressions, HeaderCountReservesNoMoreThanTheBodyHolds) {
+  for (const size_t array : {0, 2}) {  // persons, families
+    BaseArrays a;
+    a.strings.push_back("");
+    a.strings.push_back("?");
+    MemoryEnv env;
+    write_base_arrays("b", a, env);
+    std::string kvb = env.contents("b.kvb/kvb");
+    kvb.replace(8 + 4 * array, 4, "\x3F\xFF\xFF\xFF");
+    env.set_contents("b.kvb/kvb", kvb);
+    auto base = open_base("b", env);
+    try {
+      base->load_all();
+      ADD_FAILURE() << "a base of " << array << " loaded with 2^30 - 1 elements";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), Error::Kind::Failure) << e.report();
+    }
+  }
+}
+
 // A hash chain of kv2 that loops was walked until the steps passed the
 // strings count of the base file's header, which a corrupt header sets to
 // 2^30 - 1: a lookup of a text not in the base then ran for minutes. The walk
