@@ -3,6 +3,16 @@
 #include <cstring>
 
 namespace kvb::compile {
+namespace {
+
+// A line without the carriage returns that end it: CR LF, and the CR CR LF
+// of a text converted twice, read as a LF.
+std::string_view without_carriage_returns(std::string_view line) {
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
 
 LineReader::LineReader(io::SequentialFile& in, size_t buffer_size)
     : in_(in), buf_(std::make_unique_for_overwrite<char[]>(buffer_size)), size_(buffer_size) {}
@@ -38,8 +48,7 @@ bool LineReader::next(std::string_view& line) {
       const char* begin = buf_.get() + start_;
       size_t n = static_cast<const char*>(lf) - begin;
       start_ += n + 1;
-      if (n > 0 && begin[n - 1] == '\r') --n;
-      line = std::string_view(begin, n);
+      line = without_carriage_returns(std::string_view(begin, n));
       ++line_number_;
       return true;
     }
@@ -47,7 +56,8 @@ bool LineReader::next(std::string_view& line) {
     if (!fill()) break;
   }
   if (start_ == end_) return false;
-  line = std::string_view(buf_.get() + start_, end_ - start_);  // the last line, without its LF
+  // The last line, without its LF.
+  line = without_carriage_returns(std::string_view(buf_.get() + start_, end_ - start_));
   start_ = end_;
   ++line_number_;
   return true;

@@ -1,9 +1,11 @@
 // The lines of a text read once from the start, in pieces: the memory taken
 // is the longest line, whatever the size of the text.
 //
-// A line ends at a LF byte, which is not part of it; a CR right before the LF
-// is dropped too, so that a text written with CR LF reads as one written with
-// LF. The last line of a text may lack its LF.
+// A line ends at a LF byte, which is not part of it; the CRs right before the
+// LF are dropped too, so that a text written with CR LF (or converted to it
+// twice) reads as one written with LF. The last line of a text may lack its
+// LF, and its final CRs are dropped as well. So no line read ends in a CR: a
+// text of a base that a line ends with loses its final CRs on the way back.
 #pragma once
 
 #include <cstdint>

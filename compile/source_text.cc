@@ -8,25 +8,14 @@
 #include <array>
 #include <cstring>
 
+#include "records/source_words.h"
 #include "storage/error.h"
 #include "storage/value_code.h"
 
 namespace kvb::compile {
 namespace {
 
-// The bytes a word may begin with as they are (export/source_writer.cc).
-constexpr std::array<bool, 256> make_plain_first() {
-  std::array<bool, 256> t{};
-  t[' '] = true;
-  t['?'] = true;
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-  for (int c = 0xC0; c <= 0xDD; ++c) t[c] = true;
-  for (int c = 0xE0; c <= 0xFD; ++c) t[c] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kPlainFirst = make_plain_first();
+using source_words::kPlainFirst;
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';

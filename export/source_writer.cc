@@ -9,23 +9,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "records/source_words.h"
+
 namespace kvb {
 namespace {
 
-// The bytes a source word may begin with as they are: space, digits, '?',
-// ASCII letters and the Latin-1 letters 0xC0–0xDD and 0xE0–0xFD.
-constexpr std::array<bool, 256> make_plain_first() {
-  std::array<bool, 256> t{};
-  t[' '] = true;
-  t['?'] = true;
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-  for (int c = 0xC0; c <= 0xDD; ++c) t[c] = true;
-  for (int c = 0xE0; c <= 0xFD; ++c) t[c] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kPlainFirst = make_plain_first();
+using source_words::kPlainFirst;
 
 // A word of the text is copied per chunk of bytes, every space becoming '_'.
 #if defined(__SSE2__)

@@ -14,8 +14,8 @@ namespace kvb {
 
 namespace detail {
 
-PersonTable PersonTraits::read(io::InputChannel& in, size_t rows) {
-  return codec::read_persons(in, rows);
+PersonTable PersonTraits::read(io::InputChannel& in, size_t beyond) {
+  return codec::read_persons(in, beyond);
 }
 Person PersonTraits::from_element(std::string_view bytes) {
   return codec::person_from_element(bytes);
@@ -27,8 +27,8 @@ void PersonTraits::put(PersonTable& t, int32_t i, const Person& r) {
   t.set(i, view_of(r));
 }
 
-AscendTable AscendTraits::read(io::InputChannel& in, size_t rows) {
-  return codec::read_ascends(in, rows);
+AscendTable AscendTraits::read(io::InputChannel& in, size_t beyond) {
+  return codec::read_ascends(in, beyond);
 }
 Ascend AscendTraits::from_element(std::string_view bytes) {
   return codec::ascend_from_element(bytes);
@@ -41,8 +41,8 @@ void AscendTraits::put(AscendTable& t, int32_t i, const Ascend& r) {
   t.set(i, r);
 }
 
-FamilyTable FamilyTraits::read(io::InputChannel& in, size_t rows) {
-  return codec::read_families(in, rows);
+FamilyTable FamilyTraits::read(io::InputChannel& in, size_t beyond) {
+  return codec::read_families(in, beyond);
 }
 Family FamilyTraits::from_element(std::string_view bytes) {
   return codec::family_from_element(bytes);
@@ -54,8 +54,8 @@ void FamilyTraits::put(FamilyTable& t, int32_t i, const Family& r) {
   t.set(i, view_of(r));
 }
 
-CoupleTable CoupleTraits::read(io::InputChannel& in, size_t rows) {
-  return codec::read_couples(in, rows);
+CoupleTable CoupleTraits::read(io::InputChannel& in, size_t beyond) {
+  return codec::read_couples(in, beyond);
 }
 Couple CoupleTraits::from_element(std::string_view bytes) {
   return codec::couple_from_element(bytes);
@@ -67,8 +67,8 @@ void CoupleTraits::put(CoupleTable& t, int32_t i, const Couple& r) {
   t.set(i, r);
 }
 
-StringTable StringTraits::read(io::InputChannel& in, size_t rows) {
-  return codec::read_strings(in, rows);
+StringTable StringTraits::read(io::InputChannel& in, size_t beyond) {
+  return codec::read_strings(in, beyond);
 }
 std::string StringTraits::from_element(std::string_view bytes) {
   return codec::string_from_element(bytes);
@@ -181,7 +181,10 @@ typename Traits::Table StoredArray<Traits>::read_whole(io::InputChannel& in) con
   const char* name = layout::array_name(Traits::kId);
   if (position_ < 0) throw Error::failure(std::string("bad base header: position of ") + name);
   in.seek(static_cast<uint64_t>(position_));
-  Table t = Traits::read(in, static_cast<size_t>(count_));
+  // Room for the changes recorded beyond the stored elements (how far they
+  // reach is bounded when the base is opened); the header's count alone
+  // reserves nothing.
+  Table t = Traits::read(in, static_cast<size_t>(count_ - stored_count_));
   if (t.size() != static_cast<size_t>(stored_count_)) {
     throw Error::failure(std::string("bad base: the ") + name + " array holds " +
                          std::to_string(t.size()) + " elements, its header says " +

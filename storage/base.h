@@ -74,7 +74,7 @@ class ParallelLoad;  // storage/parallel_load.cc
     using Table = TABLE;                                        \
     using Record = RECORD;                                      \
     static constexpr layout::ArrayId kId = layout::ArrayId::ID; \
-    static Table read(io::InputChannel& in, size_t rows);       \
+    static Table read(io::InputChannel& in, size_t beyond);       \
     static Record from_element(std::string_view bytes);         \
     static Record slot(const Table& t, int32_t i);              \
     static void put(Table& t, int32_t i, const Record& r);      \

@@ -426,13 +426,14 @@ bool fast_family(code::Reader& r, Table& t) {
 }
 
 // Each array is read by two functions: *_into reads n elements, the first
-// numbered `first`, into a table or a part of one, with room for `rows` at
-// least; *_from reads a whole array.
+// numbered `first`, into a table or a part of one, with room for `beyond`
+// elements more; *_from reads a whole array. The room for the n elements is
+// bounded by the bytes left to read, never taken from a count alone.
 
 template <class Source, class Table>
-void persons_into(Source& src, uint64_t first, uint64_t n, Table& t, size_t rows = 0) {
+void persons_into(Source& src, uint64_t first, uint64_t n, Table& t, size_t beyond = 0) {
   const size_t room = room_for(n, src, 25);  // a 5-byte block header and 20 one-byte fields
-  t.reserve(std::max(room, rows), std::min<uint64_t>(4 * uint64_t{room}, src.remaining()));
+  t.reserve(room + beyond, std::min<uint64_t>(4 * uint64_t{room}, src.remaining()));
   Person scratch;
   src.for_each(n, [&](code::Reader& r, uint64_t i) {
     if (fast_person(r, t)) return;
@@ -442,10 +443,10 @@ void persons_into(Source& src, uint64_t first, uint64_t n, Table& t, size_t rows
 }
 
 template <class Source>
-PersonTable persons_from(Source& src, size_t rows = 0) {
+PersonTable persons_from(Source& src, size_t beyond = 0) {
   const uint64_t n = src.array_header("persons");
   PersonTable t;
-  persons_into(src, 0, n, t, rows);
+  persons_into(src, 0, n, t, beyond);
   return t;
 }
 
@@ -471,8 +472,8 @@ inline bool plain_ascend(code::Reader& r, Table& t) {
 }
 
 template <class Source, class Table>
-void ascends_into(Source& src, uint64_t first, uint64_t n, Table& t, size_t rows = 0) {
-  t.reserve(std::max(room_for(n, src, 2), rows));
+void ascends_into(Source& src, uint64_t first, uint64_t n, Table& t, size_t beyond = 0) {
+  t.reserve(room_for(n, src, 2) + beyond);
   src.for_each(n, [&](code::Reader& r, uint64_t i) {
     const uint8_t* start = r.cursor();
     try {
@@ -487,17 +488,17 @@ void ascends_into(Source& src, uint64_t first, uint64_t n, Table& t, size_t rows
 }
 
 template <class Source>
-AscendTable ascends_from(Source& src, size_t rows = 0) {
+AscendTable ascends_from(Source& src, size_t beyond = 0) {
   const uint64_t n = src.array_header("ascends");
   AscendTable t;
-  ascends_into(src, 0, n, t, rows);
+  ascends_into(src, 0, n, t, beyond);
   return t;
 }
 
 template <class Source, class Table>
-void families_into(Source& src, uint64_t first, uint64_t n, Table& t, size_t rows = 0) {
+void families_into(Source& src, uint64_t first, uint64_t n, Table& t, size_t beyond = 0) {
   const size_t room = room_for(n, src, 8);  // a block header and 7 one-byte fields
-  t.reserve(std::max(room, rows), std::min<uint64_t>(4 * uint64_t{room}, src.remaining()));
+  t.reserve(room + beyond, std::min<uint64_t>(4 * uint64_t{room}, src.remaining()));
   Family scratch;
   src.for_each(n, [&](code::Reader& r, uint64_t i) {
     if (fast_family(r, t)) return;
@@ -507,16 +508,16 @@ void families_into(Source& src, uint64_t first, uint64_t n, Table& t, size_t row
 }
 
 template <class Source>
-FamilyTable families_from(Source& src, size_t rows = 0) {
+FamilyTable families_from(Source& src, size_t beyond = 0) {
   const uint64_t n = src.array_header("families");
   FamilyTable t;
-  families_into(src, 0, n, t, rows);
+  families_into(src, 0, n, t, beyond);
   return t;
 }
 
 template <class Source, class Table>
-void couples_into(Source& src, uint64_t first, uint64_t n, Table& t, size_t rows = 0) {
-  t.reserve(std::max(room_for(n, src, 3), rows));
+void couples_into(Source& src, uint64_t first, uint64_t n, Table& t, size_t beyond = 0) {
+  t.reserve(room_for(n, src, 3) + beyond);
   src.for_each(n, [&](code::Reader& r, uint64_t i) {
     Couple c;
     element("couples", first + i, [&] { c = decode_couple(r); });
@@ -525,26 +526,26 @@ void couples_into(Source& src, uint64_t first, uint64_t n, Table& t, size_t rows
 }
 
 template <class Source>
-CoupleTable couples_from(Source& src, size_t rows = 0) {
+CoupleTable couples_from(Source& src, size_t beyond = 0) {
   const uint64_t n = src.array_header("couples");
   CoupleTable t;
-  couples_into(src, 0, n, t, rows);
+  couples_into(src, 0, n, t, beyond);
   return t;
 }
 
 template <class Source, class Table>
-void strings_into(Source& src, uint64_t first, uint64_t n, Table& t, size_t rows = 0) {
-  t.reserve(std::max(room_for(n, src, 1), rows));
+void strings_into(Source& src, uint64_t first, uint64_t n, Table& t, size_t beyond = 0) {
+  t.reserve(room_for(n, src, 1) + beyond);
   src.for_each(n, [&](code::Reader& r, uint64_t i) {
     element("strings", first + i, [&] { t.push_back(decode_string(r, "string")); });
   });
 }
 
 template <class Source>
-StringTable strings_from(Source& src, size_t rows = 0) {
+StringTable strings_from(Source& src, size_t beyond = 0) {
   const uint64_t n = src.array_header("strings");
   StringTable t;
-  strings_into(src, 0, n, t, rows);
+  strings_into(src, 0, n, t, beyond);
   return t;
 }
 
@@ -726,25 +727,25 @@ CoupleTable decode_couples(const WholeBody& body) {
   return couples_from(src);
 }
 
-PersonTable read_persons(io::InputChannel& in, size_t rows) {
+PersonTable read_persons(io::InputChannel& in, size_t beyond) {
   BodyStream src(in);
-  return persons_from(src, rows);
+  return persons_from(src, beyond);
 }
-AscendTable read_ascends(io::InputChannel& in, size_t rows) {
+AscendTable read_ascends(io::InputChannel& in, size_t beyond) {
   BodyStream src(in);
-  return ascends_from(src, rows);
+  return ascends_from(src, beyond);
 }
-FamilyTable read_families(io::InputChannel& in, size_t rows) {
+FamilyTable read_families(io::InputChannel& in, size_t beyond) {
   BodyStream src(in);
-  return families_from(src, rows);
+  return families_from(src, beyond);
 }
-CoupleTable read_couples(io::InputChannel& in, size_t rows) {
+CoupleTable read_couples(io::InputChannel& in, size_t beyond) {
   BodyStream src(in);
-  return couples_from(src, rows);
+  return couples_from(src, beyond);
 }
-StringTable read_strings(io::InputChannel& in, size_t rows) {
+StringTable read_strings(io::InputChannel& in, size_t beyond) {
   BodyStream src(in);
-  return strings_from(src, rows);
+  return strings_from(src, beyond);
 }
 StringTable decode_strings(const WholeBody& body) {
   MemorySource src(body);

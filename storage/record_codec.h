@@ -54,13 +54,14 @@ StringTable decode_strings(const WholeBody& body);
 
 // The same, reading the whole value at the channel's position; the record
 // arrays are decoded from a window of the file, never held whole. The table
-// is given room for at least `rows` elements, so that one lengthened to that
-// size afterwards (by the changes recorded beyond its end) is not copied.
-PersonTable read_persons(io::InputChannel& in, size_t rows = 0);
-AscendTable read_ascends(io::InputChannel& in, size_t rows = 0);
-FamilyTable read_families(io::InputChannel& in, size_t rows = 0);
-CoupleTable read_couples(io::InputChannel& in, size_t rows = 0);
-StringTable read_strings(io::InputChannel& in, size_t rows = 0);
+// is given room for `beyond` elements more than it holds, so that one
+// lengthened afterwards (by the changes recorded beyond its end) is not
+// copied.
+PersonTable read_persons(io::InputChannel& in, size_t beyond = 0);
+AscendTable read_ascends(io::InputChannel& in, size_t beyond = 0);
+FamilyTable read_families(io::InputChannel& in, size_t beyond = 0);
+CoupleTable read_couples(io::InputChannel& in, size_t beyond = 0);
+StringTable read_strings(io::InputChannel& in, size_t beyond = 0);
 
 // Parts of arrays, for a table filled by parts side by side (storage/tables.h):
 // n elements, the first numbered `first` (in failures), read from a body

@@ -389,6 +389,12 @@ TEST(Compile, LineEndsOfOtherSystems) {
   EXPECT_EQ(again(crlf.substr(0, crlf.size() - 2)), text);  // no final line end
   EXPECT_EQ(again(text.substr(0, text.size() - 1)), text);
   EXPECT_EQ(again(""), "");
+  // Every CR that ends a line belongs to its line end, the last line's too:
+  // a text read never ends a line with one, so it comes back the same.
+  std::string doubled;
+  for (char c : text) doubled += c == '\n' ? std::string("\r\r\r\n") : std::string(1, c);
+  EXPECT_EQ(again(doubled), text);
+  EXPECT_EQ(again(doubled.substr(0, doubled.size() - 1)), text);
 }
 
 TEST(Compile, ErrorsNameTheLineAndTheOffendingWord) {

@@ -209,19 +209,45 @@ TEST(FuzzRegressions, DeclaredCountReservesNoMoreThanTheBodyHolds) {
   }
 }
 
+// The base "b" of the strings "" and "?" alone, whose base file's header then
+// counts `count` elements in array `array` (0 persons … 4 strings).
+void write_base_claiming_elements(MemoryEnv& env, size_t array, uint32_t count) {
+  BaseArrays a;
+  a.strings.push_back("");
+  a.strings.push_back("?");
+  write_base_arrays("b", a, env);
+  std::string kvb = env.contents("b.kvb/kvb");
+  for (int k = 0; k < 4; ++k) kvb[8 + 4 * array + k] = static_cast<char>(count >> (24 - 8 * k));
+  env.set_contents("b.kvb/kvb", kvb);
+}
+
+// Loading reserved room for the elements the base file's header counts, to
+// spare the copy when recorded changes lengthen the array: a header claiming
+// 2^30 - 1 persons or families in a base of a few bytes asked for tens of
+// gigabytes and threw std::bad_alloc. Only the changes beyond the stored
+// elements (bounded by the size of the patch file) get room now, and the
+// array's own room is bounded by its bytes.
+TEST(FuzzRegressions, HeaderCountReservesNoMoreThanTheBodyHolds) {
+  for (const size_t array : {0, 2}) {  // persons, families
+    MemoryEnv env;
+    write_base_claiming_elements(env, array, 0x3FFFFFFF);
+    auto base = open_base("b", env);
+    try {
+      base->load_all();
+      ADD_FAILURE() << "a base of " << array << " loaded with 2^30 - 1 elements";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), Error::Kind::Failure) << e.report();
+    }
+  }
+}
+
 // A hash chain of kv2 that loops was walked until the steps passed the
 // strings count of the base file's header, which a corrupt header sets to
 // 2^30 - 1: a lookup of a text not in the base then ran for minutes. The walk
 // is now bounded by the links the file holds too.
 TEST(FuzzRegressions, LoopingHashChainEndsAtTheLinksOfTheFile) {
-  BaseArrays a;
-  a.strings.push_back("");
-  a.strings.push_back("?");
   MemoryEnv env;
-  write_base_arrays("b", a, env);
-  std::string kvb = env.contents("b.kvb/kvb");
-  kvb.replace(24, 4, "\x3F\xFF\xFF\xFF");  // 2^30 - 1 strings
-  env.set_contents("b.kvb/kvb", kvb);
+  write_base_claiming_elements(env, 4, 0x3FFFFFFF);  // 2^30 - 1 strings
   std::string kv2 = env.contents("b.kvb/kv2");
   const size_t buckets = static_cast<uint8_t>(kv2[3]);  // 23 for 2 strings
   // Every bucket head and both links: string 0, whose link is itself.
