@@ -95,9 +95,11 @@ class Outputs {
 
 void export_run(const std::string& base_name, const std::string& output_dir, unsigned threads) {
   io::Env& env = io::Env::standard();
-  auto base = open_base(base_name, env);
   // The threads of every step, started once.
   parallel::Workers workers(threads);
+  OpenOptions options;
+  options.workers = &workers;
+  auto base = open_base(base_name, options, env);
   const BaseArrays& arrays = base->load_all(LoadOptions{.threads = threads, .workers = &workers});
 
   // One entry per distinct origin file of the families, deleted ones

@@ -37,6 +37,8 @@
 #include "gedcom/writer.h"
 #include "storage/base.h"
 #include "storage/base_writer.h"
+#include "storage/parallel.h"
+#include "storage/patch_set.h"
 #include "support/memory_env.h"
 #include "support/reference_export.h"
 
@@ -359,9 +361,43 @@ void compare_threaded_load(MemoryEnv& env, Base& single, const std::string& fail
   }
 }
 
+// The patch file as it came, decoded on several threads (however small):
+// the same changes, or the same failure, as on one.
+void compare_threaded_patches(MemoryEnv& env) {
+  const std::string path = std::string(kDir) + "/kv9";
+  if (!env.exists(path)) return;
+  WholeBody body;
+  if (!attempt([&] {
+        auto f = env.open_read(path);
+        io::InputChannel in(*f);
+        body = read_whole_body(in);
+      })) {
+    return;
+  }
+  PatchSet one, many;
+  const std::string failure = failure_of([&] { one = decode_patch_set(body); });
+  parallel::Workers workers(3);
+  if (failure_of([&] { many = decode_patch_set(body, &workers, 0); }) != failure) {
+    broken("a patch file decodes otherwise on several threads", failure);
+  }
+  auto written = [](const PatchSet& p) {
+    MemoryEnv out;
+    auto f = out.open_write("/kv9");
+    io::OutputChannel channel(*f);
+    write_patch_set(channel, p);
+    channel.flush();
+    f->close();
+    return out.contents("/kv9");
+  };
+  if (failure.empty() && written(one) != written(many)) {
+    broken("a patch file decodes to other changes on several threads");
+  }
+}
+
 void run(std::string_view input) {
   MemoryEnv env;
   unpack_base(input, env, kDir);
+  compare_threaded_patches(env);
 
   std::unique_ptr<Base> base;
   if (!attempt([&] { base = open_base(kName, env); })) return;

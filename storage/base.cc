@@ -1,5 +1,10 @@
 #include "storage/base.h"
 
+#include <algorithm>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
 #include "storage/error.h"
 #include "storage/iovalue.h"
 #include "storage/parallel.h"
@@ -81,15 +86,68 @@ void StringTraits::put(StringTable& t, int32_t i, const std::string& r) {
 
 namespace {
 
+// The persons and families changed by this many patches and more are set on
+// several threads when there are any.
+constexpr size_t kSetSideBySide = size_t{1} << 12;
+
+// Sets the changed rows in parts of consecutive changes, on the workers: the
+// room each part takes is summed, the pools grown once, and each part then
+// set from where the parts before it end, so that the pools hold what
+// setting them one by one puts there.
+template <class Traits>
+void set_side_by_side(typename Traits::Table& table,
+                      const PatchList<typename Traits::Record>& patches,
+                      parallel::Workers& workers) {
+  using Table = typename Traits::Table;
+  using Room = decltype(Table::set_room(0, view_of(std::declval<typename Traits::Record>())));
+  std::vector<std::pair<int32_t, const typename Traits::Record*>> changes;
+  changes.reserve(patches.size());
+  patches.for_each_oldest_first(
+      [&](int32_t i, const typename Traits::Record& v) { changes.emplace_back(i, &v); });
+  const size_t n = changes.size();
+  const size_t parts = std::min<size_t>(n, size_t{4} * workers.size());
+  auto first = [&](size_t k) { return n * k / parts; };
+  std::vector<Room> at(parts);
+  workers.for_each(parts, [&](size_t k) {
+    Room room{};
+    for (size_t j = first(k); j < first(k + 1); ++j) {
+      room += Table::set_room(changes[j].first, view_of(*changes[j].second));
+    }
+    at[k] = room;
+  });
+  Room total{};
+  for (const Room& room : at) total += room;
+  Room next = table.grow_pools(total);
+  for (Room& room : at) {
+    const Room size = room;
+    room = next;
+    next += size;
+  }
+  workers.for_each(parts, [&](size_t k) {
+    Room place = at[k];
+    for (size_t j = first(k); j < first(k + 1); ++j) {
+      table.set_at(changes[j].first, view_of(*changes[j].second), place);
+    }
+  });
+}
+
 // Lays a patch list over a table, the oldest change first. A patch at or
 // beyond the end lengthens the table, the slots between holding the empty
 // record; the table is lengthened once, to the highest patched index, so
 // that many patches beyond the end cost no more than as many patches inside.
+// Many changes of persons or families are set on the workers, if given.
 template <class Traits>
-void lay_over(typename Traits::Table& table, const PatchList<typename Traits::Record>& patches) {
+void lay_over(typename Traits::Table& table, const PatchList<typename Traits::Record>& patches,
+              parallel::Workers* workers = nullptr) {
   if (const auto highest = patches.highest();
       highest && static_cast<size_t>(*highest) >= table.size()) {
     table.resize(static_cast<size_t>(*highest) + 1);
+  }
+  if constexpr (requires { &Traits::Table::set_at; }) {
+    if (workers && workers->size() > 1 && patches.size() >= kSetSideBySide) {
+      set_side_by_side<Traits>(table, patches, *workers);
+      return;
+    }
   }
   patches.for_each_oldest_first(
       [&](int32_t i, const typename Traits::Record& v) { Traits::put(table, i, v); });
@@ -136,10 +194,25 @@ typename Traits::Table StoredArray<Traits>::read_whole(io::InputChannel& in) con
 }
 
 template <class Traits>
-void StoredArray<Traits>::keep(Table t) {
-  lay_over<Traits>(t, patches_);
+void StoredArray<Traits>::keep(Table t, parallel::Workers* workers) {
+  lay_over<Traits>(t, patches_, workers);
   table_ = std::move(t);
   loaded_ = true;
+}
+
+template <class Traits>
+size_t StoredArray<Traits>::patch_list_elements() const {
+  size_t n = 0;
+  if constexpr (std::is_same_v<Table, PersonTable>) {
+    if (count_ > stored_count_) {
+      n += PersonTable::set_room(stored_count_, view_of(empty_person())).ints;
+    }
+    patches_.for_each_oldest_first(
+        [&](int32_t i, const Person& p) { n += PersonTable::set_room(i, view_of(p)).ints; });
+  } else if constexpr (std::is_same_v<Table, FamilyTable>) {
+    patches_.for_each_oldest_first([&](int32_t, const Family& f) { n += f.children.size(); });
+  }
+  return n;
 }
 
 template <class Traits>
@@ -254,7 +327,7 @@ std::unique_ptr<Base> Base::open(std::string_view name, const OpenOptions& optio
   if (b->patch_file_) {
     patch_size = b->patch_file_->size();
     io::InputChannel in(*b->patch_file_);
-    b->patches_ = decode_patch_set(read_whole_body(in));
+    b->patches_ = decode_patch_set(read_whole_body(in), options.workers);
   }
 
   b->access_in_ = std::make_unique<io::InputChannel>(*b->access_file_);

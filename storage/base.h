@@ -124,8 +124,13 @@ class StoredArray {
   Record read_element(int32_t i);
   // The array as stored, read whole through `in`, its length checked.
   Table read_whole(io::InputChannel& in) const;
-  // Keeps t, with the patches laid over it, as the loaded array.
-  void keep(Table t);
+  // Keeps t, with the patches laid over it, as the loaded array; on the
+  // workers, if given, when they are many.
+  void keep(Table t, parallel::Workers* workers = nullptr);
+  // The list elements (unions and the like, children) that laying the
+  // patches over the table adds to its pool, for the room a table filled by
+  // parts is given; 0 for the arrays without such a pool.
+  size_t patch_list_elements() const;
 
   Base& base_;
   Table& table_;
@@ -176,6 +181,9 @@ struct OpenOptions {
   // reads; one that records changes now and then leaves it false, and
   // write_patches takes the lock for as long as it writes.
   bool hold_writer_lock = false;
+  // The threads to decode the patch file on, or nullptr for the caller's
+  // alone (the same changes, or the same failure, either way).
+  parallel::Workers* workers = nullptr;
 };
 
 class Base {

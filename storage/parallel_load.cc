@@ -63,8 +63,9 @@ class ParallelLoad {
     virtual size_t part_count() const = 0;
     virtual void place_part(size_t k) = 0;
     virtual void read_again() = 0;
-    // Keeps the table as the loaded array, or rethrows the failure.
-    virtual void commit() = 0;
+    // Keeps the table as the loaded array, its patches laid over on the
+    // workers, or rethrows the failure.
+    virtual void commit(parallel::Workers& workers) = 0;
   };
 
   template <class Traits>
@@ -100,7 +101,9 @@ class ParallelLoad {
         ends_.assign(parts, 0);
         done_.assign(parts, 0);
         table_.emplace();
-        table_->size_for_parts(static_cast<size_t>(array_.stored_count_));
+        // With room for the patches beyond the end, laid over afterwards.
+        table_->size_for_parts(static_cast<size_t>(array_.stored_count_),
+                               static_cast<size_t>(array_.count_));
         parts_.reserve(parts);
         for (size_t k = 0; k < parts; ++k) {
           parts_.push_back(table_->part(firsts_[k], firsts_[k + 1] - firsts_[k]));
@@ -163,10 +166,10 @@ class ParallelLoad {
     }
     void read_again() override { read_whole_now(); }
 
-    void commit() override {
+    void commit(parallel::Workers& workers) override {
       if (failure_) std::rethrow_exception(failure_);
       parts_.clear();
-      array_.keep(std::move(*table_));
+      array_.keep(std::move(*table_), &workers);
     }
 
    private:
@@ -235,7 +238,7 @@ class ParallelLoad {
     // the others join at once.
     void join_parts() {
       if constexpr (requires(Table t, std::span<Part> p) { t.gather(p); }) {
-        table_->gather(parts_);
+        table_->gather(parts_, array_.patch_list_elements());
         place_ = true;
       } else if constexpr (requires(Table t, std::span<Part> p) { t.join(p); }) {
         table_->join(parts_);
@@ -316,7 +319,7 @@ void ParallelLoad::run() {
     }
   });
 
-  for (auto& load : loads_) load->commit();
+  for (auto& load : loads_) load->commit(workers);
 }
 
 template <class Traits>

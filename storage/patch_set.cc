@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "storage/parallel.h"
 #include "storage/record_codec.h"
 
 namespace kvb {
@@ -95,30 +96,90 @@ void put_list(Sink& s, const PatchList<T>& list, code::Words& words, Put&& put_v
   code::put_int(s, 0);
 }
 
+// Moves r past a list of (index, value) pairs as read_list reads one,
+// without decoding the values.
+void skip_list(code::Reader& r) {
+  expect_block(r, 1, "list");
+  for (;;) {
+    const Item cell = r.next();
+    if (cell.kind == Kind::Int && cell.int_value == 0) return;
+    if (cell.kind != Kind::Block || cell.tag != 0 || cell.length != 2) bad("list");
+    expect_block(r, 2, "list");
+    if (r.next().kind != Kind::Int) bad("list");
+    codec::skip_value(r);
+  }
+}
+
+// The six lists, in their order.
+constexpr size_t kLists = 6;
+void read_list_number(size_t k, code::Reader& r, PatchSet& p) {
+  switch (k) {
+    case 0:
+      return read_list(r, p.persons, "person patches", codec::decode_person);
+    case 1:
+      return read_list(r, p.ascends, "ascend patches",
+                       [](code::Reader& rr, Ascend& v) { v = codec::decode_ascend(rr); });
+    case 2:
+      return read_list(r, p.families, "family patches", codec::decode_family);
+    case 3:
+      return read_list(r, p.couples, "couple patches",
+                       [](code::Reader& rr, Couple& v) { v = codec::decode_couple(rr); });
+    case 4:
+      return read_list(r, p.strings, "string patches", [](code::Reader& rr, std::string& v) {
+        v = codec::decode_string(rr, "string patch");
+      });
+    default:
+      return read_list(r, p.names, "name patches",
+                       [](code::Reader& rr, std::vector<PersonIndex>& persons) {
+                         for (;;) {
+                           const Item cell = rr.next();
+                           if (cell.kind == Kind::Int && cell.int_value == 0) return;
+                           if (cell.kind != Kind::Block || cell.tag != 0 || cell.length != 2)
+                             bad("name patches");
+                           const Item person = rr.next();
+                           if (person.kind != Kind::Int) bad("name patches");
+                           persons.push_back(person.int_value);
+                         }
+                       });
+  }
+}
+
+// Each list read by a task of its own, which first skips the lists before
+// it. Whether the lists stand where the skipping found them is known only
+// once the list before is read: false when any list fails or ends elsewhere
+// than the next task's skipping found (the caller then reads the set on one
+// thread, for its failure).
+bool decode_side_by_side(code::Reader lists, PatchSet& p, parallel::Workers& workers) {
+  size_t skipped_to[kLists] = {}, read_to[kLists] = {};
+  try {
+    workers.for_each(kLists, [&](size_t k) {
+      code::Reader r = lists;
+      for (size_t j = 0; j < k; ++j) skip_list(r);
+      skipped_to[k] = r.offset();
+      read_list_number(k, r, p);
+      read_to[k] = r.offset();
+    });
+  } catch (...) {
+    return false;
+  }
+  for (size_t k = 1; k < kLists; ++k) {
+    if (skipped_to[k] != read_to[k - 1]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-PatchSet decode_patch_set(const WholeBody& body) {
+PatchSet decode_patch_set(const WholeBody& body, parallel::Workers* workers,
+                          size_t side_by_side_bytes) {
   code::Reader r = body.reader();
-  PatchSet p;
   expect_block(r, 6, "not a record of six lists");
-  read_list(r, p.persons, "person patches", codec::decode_person);
-  read_list(r, p.ascends, "ascend patches",
-            [](code::Reader& rr, Ascend& v) { v = codec::decode_ascend(rr); });
-  read_list(r, p.families, "family patches", codec::decode_family);
-  read_list(r, p.couples, "couple patches",
-            [](code::Reader& rr, Couple& v) { v = codec::decode_couple(rr); });
-  read_list(r, p.strings, "string patches",
-            [](code::Reader& rr, std::string& v) { v = codec::decode_string(rr, "string patch"); });
-  read_list(r, p.names, "name patches", [](code::Reader& rr, std::vector<PersonIndex>& persons) {
-    for (;;) {
-      const Item cell = rr.next();
-      if (cell.kind == Kind::Int && cell.int_value == 0) return;
-      if (cell.kind != Kind::Block || cell.tag != 0 || cell.length != 2) bad("name patches");
-      const Item person = rr.next();
-      if (person.kind != Kind::Int) bad("name patches");
-      persons.push_back(person.int_value);
-    }
-  });
+  if (workers && workers->size() > 1 && body.size >= side_by_side_bytes) {
+    PatchSet p;
+    if (decode_side_by_side(r, p, *workers)) return p;
+  }
+  PatchSet p;
+  for (size_t k = 0; k < kLists; ++k) read_list_number(k, r, p);
   return p;
 }
 

@@ -26,6 +26,10 @@
 
 namespace kvb {
 
+namespace parallel {
+class Workers;  // storage/parallel.h
+}
+
 namespace detail {
 
 // Where the change of each index stands in its list: a hash map held in one
@@ -193,8 +197,13 @@ struct PatchSet {
   PatchList<std::vector<PersonIndex>> names;  // by name hash
 };
 
-// Decodes a patch set from the body of a whole value.
-PatchSet decode_patch_set(const WholeBody& body);
+// Bodies of this many bytes and more are decoded side by side.
+inline constexpr size_t kSideBySidePatchBytes = size_t{64} << 10;
+// Decodes a patch set from the body of a whole value; the lists of a body of
+// `side_by_side_bytes` and more are read side by side on the workers, if
+// given, with the same result and failures.
+PatchSet decode_patch_set(const WholeBody& body, parallel::Workers* workers = nullptr,
+                          size_t side_by_side_bytes = kSideBySidePatchBytes);
 // Writes a patch set as a whole value.
 void write_patch_set(io::OutputChannel& out, const PatchSet& patches);
 

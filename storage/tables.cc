@@ -93,8 +93,9 @@ const char* StringTable::Texts::store(std::string_view s) {
 
 // A table filled by parts takes small pages: see storage/large_alloc.h.
 
-void StringTable::size_for_parts(size_t n) {
+void StringTable::size_for_parts(size_t n, size_t rows) {
   starts_ = small_page_vector<decltype(starts_)>();
+  starts_.reserve(std::max(n, rows));
   starts_.resize(n);
   texts_.huge_pages = false;
 }
@@ -126,8 +127,21 @@ void PersonTable::reserve(size_t persons, size_t list_elements) {
 }
 
 template <class P>
-PersonTable::Row PersonTable::make_row(const P& p, size_t position, UnsetVector<int32_t>& ints,
-                                       std::vector<Title>& titles) {
+PersonTable::SetRoom PersonTable::room_of(const P& p, size_t position) {
+  const bool plain = fits_row(p.occurrence) && p.photo == 0 && p.public_name == 0 && p.notes == 0 &&
+                     p.sources == 0 && static_cast<size_t>(p.index) == position &&
+                     p.nicknames.empty() && p.aliases.empty() && p.first_name_aliases.empty() &&
+                     p.surname_aliases.empty() && p.titles.empty();
+  // The unions, then the extra record if any.
+  const uint64_t lists = uint64_t{p.nicknames.size()} + p.aliases.size() +
+                         p.first_name_aliases.size() + p.surname_aliases.size();
+  const uint64_t extra = plain ? 0 : kExtraHeader + lists;
+  return SetRoom{.ints = static_cast<size_t>(p.unions.size() + extra), .titles = p.titles.size()};
+}
+
+template <class P>
+PersonTable::Row PersonTable::write_row(const P& p, const SetRoom& room, int32_t* ints,
+                                        SetRoom at) {
   Row r;
   r.first_name = p.first_name;
   r.surname = p.surname;
@@ -137,24 +151,10 @@ PersonTable::Row PersonTable::make_row(const P& p, size_t position, UnsetVector<
   r.birth_date = p.birth.date;
   r.death_date = p.death.date;
   r.kinds = pack_kinds(p.sex, p.birth.kind, p.death.kind, p.death.reason);
-  const bool plain = fits_row(p.occurrence) && p.photo == 0 && p.public_name == 0 && p.notes == 0 &&
-                     p.sources == 0 && static_cast<size_t>(p.index) == position &&
-                     p.nicknames.empty() && p.aliases.empty() && p.first_name_aliases.empty() &&
-                     p.surname_aliases.empty() && p.titles.empty();
-  // The unions, then the extra record if any, taken from the pool at once.
-  const uint64_t lists = uint64_t{p.nicknames.size()} + p.aliases.size() +
-                         p.first_name_aliases.size() + p.surname_aliases.size();
-  const uint64_t extra = plain ? 0 : kExtraHeader + lists;
-  const size_t at = ints.size();
-  // Every offset and count must fit the 31 bits of the extra record's fields.
-  if (at + p.unions.size() + extra >= INT32_MAX || titles.size() + p.titles.size() >= INT32_MAX) {
-    fail_table_too_large();
-  }
-  ints.resize(at + p.unions.size() + extra);
-  int32_t* out = std::copy(p.unions.begin(), p.unions.end(), ints.data() + at);
-  r.ints_at = static_cast<uint32_t>(at);
+  int32_t* out = std::copy(p.unions.begin(), p.unions.end(), ints + at.ints);
+  r.ints_at = static_cast<uint32_t>(at.ints);
   r.unions_count = static_cast<uint32_t>(p.unions.size());
-  if (plain) {
+  if (room.ints == p.unions.size()) {  // no extra record
     r.occurrence = static_cast<int16_t>(p.occurrence);
     return r;
   }
@@ -171,14 +171,27 @@ PersonTable::Row PersonTable::make_row(const P& p, size_t position, UnsetVector<
   out[kFirstNameAliases] = static_cast<int32_t>(p.first_name_aliases.size());
   out[kSurnameAliases] = static_cast<int32_t>(p.surname_aliases.size());
   out[kTitles] = static_cast<int32_t>(p.titles.size());
-  out[kTitlesAt] = static_cast<int32_t>(titles.size());
+  out[kTitlesAt] = static_cast<int32_t>(at.titles);
   out += kExtraHeader;
   out = std::copy(p.nicknames.begin(), p.nicknames.end(), out);
   out = std::copy(p.aliases.begin(), p.aliases.end(), out);
   out = std::copy(p.first_name_aliases.begin(), p.first_name_aliases.end(), out);
   std::copy(p.surname_aliases.begin(), p.surname_aliases.end(), out);
-  titles.insert(titles.end(), p.titles.begin(), p.titles.end());
   return r;
+}
+
+template <class P>
+PersonTable::Row PersonTable::make_row(const P& p, size_t position, UnsetVector<int32_t>& ints,
+                                       std::vector<Title>& titles) {
+  const SetRoom room = room_of(p, position);
+  const SetRoom at{.ints = ints.size(), .titles = titles.size()};
+  // Every offset and count must fit the 31 bits of the extra record's fields.
+  if (at.ints + room.ints >= INT32_MAX || at.titles + room.titles >= INT32_MAX) {
+    fail_table_too_large();
+  }
+  ints.resize(at.ints + room.ints);
+  titles.insert(titles.end(), p.titles.begin(), p.titles.end());
+  return write_row(p, room, ints.data(), at);
 }
 
 void PersonTable::push_back(const PersonView& p) {
@@ -199,6 +212,32 @@ void PersonTable::set(PersonIndex i, const PersonView& p) {
   rows_.at(at) = make_row(p, at, ints_, titles_);
 }
 
+PersonTable::SetRoom PersonTable::set_room(PersonIndex i, const PersonView& p) {
+  return room_of(p, static_cast<size_t>(i));
+}
+
+PersonTable::SetRoom PersonTable::grow_pools(const SetRoom& room) {
+  const SetRoom at{.ints = ints_.size(), .titles = titles_.size()};
+  // As make_row: the changes set one by one fail at the one whose elements
+  // reach the bound, that is iff all of them together reach it.
+  if (at.ints + room.ints >= INT32_MAX || at.titles + room.titles >= INT32_MAX) {
+    fail_table_too_large();
+  }
+  ints_.resize(at.ints + room.ints);
+  titles_.resize(at.titles + room.titles);
+  return at;
+}
+
+void PersonTable::set_at(PersonIndex i, const PersonView& p, SetRoom& at) {
+  const size_t position = static_cast<size_t>(i);
+  Row& row = rows_.at(position);
+  const SetRoom room = room_of(p, position);
+  std::copy(p.titles.begin(), p.titles.end(), titles_.begin() + static_cast<ptrdiff_t>(at.titles));
+  row = write_row(p, room, ints_.data(), at);
+  at.ints += room.ints;
+  at.titles += room.titles;
+}
+
 void PersonTable::resize(size_t n) {
   const size_t old = rows_.size();
   if (n <= old) {
@@ -207,9 +246,13 @@ void PersonTable::resize(size_t n) {
   }
   // Grown as push_back grows it: a table lengthened one slot at a time must
   // not copy every row each time.
-  const Person empty = empty_person();
   if (n > rows_.capacity()) rows_.reserve(std::max(n, 2 * rows_.capacity()));
-  for (size_t i = old; i < n; ++i) rows_.push_back(make_row(view_of(empty), i, ints_, titles_));
+  // The empty person's index is not its position, so each slot needs an
+  // extra record; its fields do not depend on the position, and no record
+  // is written in place once its row is made (set() gives a row a new one),
+  // so the new slots share one.
+  const Person empty = empty_person();
+  rows_.resize(n, make_row(view_of(empty), old, ints_, titles_));
 }
 
 void PersonTable::assign_unions(std::span<const uint32_t> at, std::span<const FamilyIndex> unions) {
@@ -250,10 +293,11 @@ void PersonTable::blocks(std::vector<large_alloc::Block>& out) const {
   add_block(ints_, out);
 }
 
-void PersonTable::size_for_parts(size_t n) {
+void PersonTable::size_for_parts(size_t n, size_t rows) {
   rows_ = small_page_vector<decltype(rows_)>();
   ints_ = small_page_vector<decltype(ints_)>();
   titles_.clear();
+  rows_.reserve(std::max(n, rows));
   rows_.resize(n);
 }
 
@@ -262,7 +306,7 @@ PersonTable::Part PersonTable::part(size_t first, size_t n) {
   return Part(rows_.data() + first, first, n);
 }
 
-void PersonTable::gather(std::span<Part> parts) {
+void PersonTable::gather(std::span<Part> parts, size_t list_elements) {
   size_t ints = ints_.size();
   size_t titles = titles_.size();
   for (Part& p : parts) {
@@ -274,6 +318,8 @@ void PersonTable::gather(std::span<Part> parts) {
     // As make_row: every offset must fit the extra record's 31 bits.
     if (ints >= INT32_MAX || titles >= INT32_MAX) fail_table_too_large();
   }
+  // Room beyond what the offsets can reach would never be used.
+  ints_.reserve(ints + std::min<size_t>(list_elements, INT32_MAX - ints));
   ints_.resize(ints);
   titles_.reserve(titles);
   for (Part& p : parts) {
@@ -303,19 +349,26 @@ void FamilyTable::reserve(size_t families, size_t children) {
 }
 
 template <class F>
-FamilyTable::Row FamilyTable::make_row(const F& f, UnsetVector<int32_t>& ints) {
+FamilyTable::Row FamilyTable::write_row(const F& f, int32_t* ints, size_t at) {
   Row r;
   r.marriage = f.marriage;
   r.marriage_place = f.marriage_place;
   r.divorce_date = f.divorce.date;
   r.divorce_kind = f.divorce.kind;
-  r.children_at = checked_offset(ints);
+  r.children_at = static_cast<uint32_t>(at);
   r.children_count = static_cast<uint32_t>(f.children.size());
-  ints.insert(ints.end(), f.children.begin(), f.children.end());
+  std::copy(f.children.begin(), f.children.end(), ints + at);
   r.comment = f.comment;
   r.origin_file = f.origin_file;
   r.index = f.index;
   return r;
+}
+
+template <class F>
+FamilyTable::Row FamilyTable::make_row(const F& f, UnsetVector<int32_t>& ints) {
+  const size_t at = checked_offset(ints);
+  ints.resize(at + f.children.size());
+  return write_row(f, ints.data(), at);
 }
 
 void FamilyTable::push_back(const FamilyView& f) {
@@ -328,6 +381,19 @@ void FamilyTable::push_back(const Family& f) {
 
 void FamilyTable::set(FamilyIndex i, const FamilyView& f) {
   rows_.at(static_cast<size_t>(i)) = make_row(f, ints_);
+}
+
+size_t FamilyTable::grow_pools(size_t children) {
+  const size_t at = ints_.size();
+  ints_.resize(at + children);
+  return at;
+}
+
+void FamilyTable::set_at(FamilyIndex i, const FamilyView& f, size_t& at) {
+  Row& row = rows_.at(static_cast<size_t>(i));
+  if (at >= UINT32_MAX) fail_table_too_large();  // as make_row
+  row = write_row(f, ints_.data(), at);
+  at += f.children.size();
 }
 
 void FamilyTable::resize(size_t n) {
@@ -352,9 +418,10 @@ void FamilyTable::blocks(std::vector<large_alloc::Block>& out) const {
   add_block(ints_, out);
 }
 
-void FamilyTable::size_for_parts(size_t n) {
+void FamilyTable::size_for_parts(size_t n, size_t rows) {
   rows_ = small_page_vector<decltype(rows_)>();
   ints_ = small_page_vector<decltype(ints_)>();
+  rows_.reserve(std::max(n, rows));
   rows_.resize(n);
 }
 
@@ -363,7 +430,7 @@ FamilyTable::Part FamilyTable::part(size_t first, size_t n) {
   return Part(rows_.data() + first, first, n);
 }
 
-void FamilyTable::gather(std::span<Part> parts) {
+void FamilyTable::gather(std::span<Part> parts, size_t children) {
   size_t ints = ints_.size();
   for (Part& p : parts) {
     check_full(p);
@@ -371,6 +438,7 @@ void FamilyTable::gather(std::span<Part> parts) {
     ints += p.ints_.size();
     if (ints >= UINT32_MAX) fail_table_too_large();  // as make_row
   }
+  ints_.reserve(ints + std::min<size_t>(children, UINT32_MAX - ints));
   ints_.resize(ints);
 }
 
@@ -436,10 +504,11 @@ void AscendTable::blocks(std::vector<large_alloc::Block>& out) const {
   add_block(extra_at_, out);
 }
 
-void AscendTable::size_for_parts(size_t n) {
+void AscendTable::size_for_parts(size_t n, size_t rows) {
   parents_ = small_page_vector<decltype(parents_)>();
   extra_at_ = small_page_vector<decltype(extra_at_)>();
   extra_pool_.clear();
+  parents_.reserve(std::max(n, rows));
   parents_.resize(n);
 }
 
@@ -478,8 +547,9 @@ std::vector<large_alloc::Block> BaseArrays::blocks() const {
   return out;
 }
 
-void CoupleTable::size_for_parts(size_t n) {
+void CoupleTable::size_for_parts(size_t n, size_t rows) {
   rows_ = small_page_vector<decltype(rows_)>();
+  rows_.reserve(std::max(n, rows));
   rows_.resize(n);
 }
 

@@ -95,8 +95,10 @@ class StringTable {
   // and join() then takes over the parts' storage. A part keeps its texts in
   // blocks of its own, which join() moves into the table; texts never move.
   class Part;
-  // An empty table made ready for n texts, each to be given by a part.
-  void size_for_parts(size_t n);
+  // An empty table made ready for n texts, each to be given by a part, with
+  // room for `rows` in all (the texts changed beyond the end, laid over
+  // afterwards, then do not copy the table).
+  void size_for_parts(size_t n, size_t rows = 0);
   // The part of the n texts from index `first`; parts must not overlap.
   Part part(size_t first, size_t n);
   // Once every part is full.
@@ -228,8 +230,33 @@ class PersonTable {
     return !r.has_extra();
   }
   void set(PersonIndex i, const PersonView& p);
-  // New slots hold empty_person().
+  // New slots hold empty_person(); they share one extra record, the room
+  // of one such person (set_room()).
   void resize(size_t n);
+
+  // ---- Rows set side by side ----
+  //
+  // Many set() calls on several threads: the pools are grown once for all
+  // of them (grow_pools() of the sum of their set_room()), each change is
+  // given its place in what was added, and set_at() then writes each row
+  // and its list elements there. set_at() of different rows with places
+  // apart may run side by side; given the places that set() would take one
+  // after the other, they make the table that set() makes.
+  struct SetRoom {
+    size_t ints = 0, titles = 0;  // list elements, titles
+    SetRoom& operator+=(const SetRoom& o) {
+      ints += o.ints;
+      titles += o.titles;
+      return *this;
+    }
+  };
+  static SetRoom set_room(PersonIndex i, const PersonView& p);
+  // Where the added room starts; fails as set() would when the pools would
+  // outgrow their offsets.
+  SetRoom grow_pools(const SetRoom& room);
+  // set(i, p) with p's list elements and titles at `at`, which then moves
+  // past them.
+  void set_at(PersonIndex i, const PersonView& p, SetRoom& at);
   // Gives every person its unions at once, replacing the ones it has: person
   // i gets unions[at[i] .. at[i + 1]). `at` holds size() + 1 offsets. One
   // pass over the pool, for a builder that learns the unions last.
@@ -245,13 +272,16 @@ class PersonTable {
   // elements into them (place() of different parts may run side by side);
   // the parts' own elements are freed with the parts.
   class Part;
-  // An empty table made ready for n persons, each to be given by a part.
-  void size_for_parts(size_t n);
+  // An empty table made ready for n persons, each to be given by a part,
+  // with room for `rows` in all (as a StringTable).
+  void size_for_parts(size_t n, size_t rows = 0);
   // The part of the n persons from index `first`; parts must not overlap.
   Part part(size_t first, size_t n);
   // Once every part is full; fails as push_back would when the pools would
-  // outgrow their offsets.
-  void gather(std::span<Part> parts);
+  // outgrow their offsets. The pool of list elements gets room for
+  // `list_elements` more, those of the changes laid over afterwards (see
+  // set_room()), so that they do not copy it.
+  void gather(std::span<Part> parts, size_t list_elements = 0);
   void place(Part& part);
 
   void blocks(std::vector<large_alloc::Block>& out) const;
@@ -318,6 +348,13 @@ class PersonTable {
   template <class P>
   static Row make_row(const P& p, size_t position, UnsetVector<int32_t>& ints,
                       std::vector<Title>& titles);
+  // What make_row takes from the pools for p.
+  template <class P>
+  static SetRoom room_of(const P& p, size_t position);
+  // The row of p, taking `room` (room_of(p)) at `at` in the pools: its list
+  // elements are written into `ints`, its titles are left to the caller.
+  template <class P>
+  static Row write_row(const P& p, const SetRoom& room, int32_t* ints, SetRoom at);
   static Row plain_row(const PlainPerson& p, std::span<const FamilyIndex> unions,
                        UnsetVector<int32_t>& ints);
   void push_back_large_occurrence(const PlainPerson& p, std::span<const FamilyIndex> unions);
@@ -377,11 +414,17 @@ class FamilyTable {
   // New slots hold empty_family().
   void resize(size_t n);
 
+  // ---- Rows set side by side (as a PersonTable) ----
+  static size_t set_room(FamilyIndex, const FamilyView& f) { return f.children.size(); }
+  size_t grow_pools(size_t children);
+  void set_at(FamilyIndex i, const FamilyView& f, size_t& at);
+
   // ---- Filled by parts, side by side (as a PersonTable) ----
   class Part;
-  void size_for_parts(size_t n);
+  void size_for_parts(size_t n, size_t rows = 0);
   Part part(size_t first, size_t n);
-  void gather(std::span<Part> parts);
+  // With room for `children` more in the pool.
+  void gather(std::span<Part> parts, size_t children = 0);
   void place(Part& part);
 
   void blocks(std::vector<large_alloc::Block>& out) const;
@@ -399,6 +442,9 @@ class FamilyTable {
   // The row of f, its children appended to `ints`.
   template <class F>
   static Row make_row(const F& f, UnsetVector<int32_t>& ints);
+  // The row of f, its children written at `at` in `ints`.
+  template <class F>
+  static Row write_row(const F& f, int32_t* ints, size_t at);
 
   UnsetVector<Row> rows_;
   UnsetVector<int32_t> ints_;
@@ -462,7 +508,7 @@ class AscendTable {
   // As a PersonTable, except that the few ascends with fields of their own
   // are gathered by join() alone.
   class Part;
-  void size_for_parts(size_t n);
+  void size_for_parts(size_t n, size_t rows = 0);
   Part part(size_t first, size_t n);
   void join(std::span<Part> parts);
 
@@ -539,7 +585,7 @@ class CoupleTable {
     Couple* rows_;
     size_t first_, count_, filled_ = 0;
   };
-  void size_for_parts(size_t n);
+  void size_for_parts(size_t n, size_t rows = 0);
   Part part(size_t first, size_t n);
 
   void blocks(std::vector<large_alloc::Block>& out) const;

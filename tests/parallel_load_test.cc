@@ -16,6 +16,7 @@
 #include "storage/parallel.h"
 #include "support/memory_env.h"
 #include "support/same_arrays.h"
+#include "tools/changes.h"
 #include "tools/generator.h"
 
 namespace kvb {
@@ -41,14 +42,20 @@ struct Loaded {
   std::unique_ptr<Base> base;
 };
 
+// Opens the base (its patch file read on the threads of `options`) and
+// loads it.
 Loaded load(MemoryEnv& env, const LoadOptions& options) {
   Loaded l;
-  l.base = open_base(kName, env);
+  parallel::Workers workers(options.threads);
+  OpenOptions open;
+  open.workers = &workers;
   try {
+    l.base = open_base(kName, open, env);
     l.base->load_all(options);
   } catch (const Error& e) {
     l.failure = e.report();
   }
+  if (!l.base) return l;
   Base& b = *l.base;
   l.loaded = {b.persons().loaded(), b.ascends().loaded(), b.families().loaded(),
               b.couples().loaded(), b.strings().loaded()};
@@ -63,6 +70,8 @@ void expect_same_load(MemoryEnv& env, const LoadOptions& options, const std::str
   const Loaded many = load(env, options);
   EXPECT_EQ(many.failure, one.failure);
   EXPECT_EQ(many.loaded, one.loaded);
+  ASSERT_EQ(!many.base, !one.base);
+  if (!one.base) return;
   const BaseArrays& x = one.base->arrays();
   const BaseArrays& y = many.base->arrays();
   if (one.loaded[0] && many.loaded[0]) {
@@ -126,6 +135,35 @@ TEST(ParallelLoad, RecordedChangesAreLaidOverTheParts) {
     base->write_patches();
   }
   for (const LoadOptions& o : option_table()) expect_same_load(env, o, "patched");
+}
+
+// Many recorded changes: the patch file is read list by list side by side
+// and the persons and families changed are set on several threads; the same
+// tables as on one thread, and for a damaged patch file the same failure.
+TEST(ParallelLoad, ManyChangesLoadTheSameOnAnyThreads) {
+  MemoryEnv env = generated(2000, 11);
+  {
+    auto base = open_base(kName, env);
+    gen::record_changes(*base, 10000, 3);
+    base->write_patches();
+    // Enough of them to be set on several threads.
+    ASSERT_GE(base->patches().persons.size(), 4096u);
+    ASSERT_GE(base->patches().families.size(), 4096u);
+  }
+  for (const LoadOptions& o : option_table()) expect_same_load(env, o, "many changes");
+  // Bytes of each list replaced: a list ended early (the lists after it are
+  // then read from the wrong place), a value of another kind, a bad code.
+  const std::string patches = env.contents(kDir + "kv9");
+  for (size_t k = 1; k < 32; ++k) {
+    for (const char c : {'\x40', '\x21', '\x13'}) {
+      std::string b = patches;
+      const size_t at = 20 + (b.size() - 20) * k / 32;
+      b.at(at) = c;
+      env.set_contents(kDir + "kv9", b);
+      expect_same_load(env, LoadOptions{.threads = 4},
+                       "byte " + std::to_string(at) + " of the patch file damaged");
+    }
+  }
 }
 
 // The access file damaged in ways a stale or broken one would be: the parts

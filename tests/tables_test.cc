@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "storage/error.h"
 
 namespace kvb {
@@ -36,8 +38,21 @@ TEST(Tables, PersonsRoundTripThroughRows) {
   EXPECT_EQ(to_owned(t[3]), sample_person(40));
   EXPECT_EQ(to_owned(t[4]), sample_person(4));
   EXPECT_EQ(t.unions(5).size(), 2u);
-  t.resize(52);
+  // New slots share the empty person's record: setting one of them, or
+  // giving every person its unions again, leaves the others empty.
+  t.resize(54);
+  t.set(52, view_of(sample_person(2)));
   EXPECT_EQ(to_owned(t[51]), empty_person());
+  EXPECT_EQ(to_owned(t[52]), sample_person(2));
+  EXPECT_EQ(to_owned(t[53]), empty_person());
+  std::vector<uint32_t> at(55, 0);
+  at[54] = 1;  // person 53 gets family 9, the others none
+  const std::vector<FamilyIndex> unions = {9};
+  t.assign_unions(at, unions);
+  Person expected = empty_person();
+  EXPECT_EQ(to_owned(t[51]), expected);
+  expected.unions = {9};
+  EXPECT_EQ(to_owned(t[53]), expected);
 }
 
 TEST(Tables, CheckedAccessNamesTheArray) {
