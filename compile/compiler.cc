@@ -538,9 +538,9 @@ class Compiler::Impl {
   // not give (settle_unions), trying at most `most_orders` orders. Those go
   // to chosen_orders_, and to chosen_starts_ the groups to walk from
   // another family than their first. With `last`, the run is built as it
-  // is settled here: a group that no orders give back is put in the order
-  // the writer will list it in (as_written), and the groups after it are
-  // settled still.
+  // is settled here: a group that no orders give back is put as_written and
+  // the groups after it are settled still, and a run whose groups are in
+  // pieces is settled group by group (settle_pieces).
   bool written_as_read(Groups& groups, size_t most_groups = std::numeric_limits<size_t>::max(),
                        int most_orders = kOrderBudget, bool last = false) {
     int budget = static_cast<int>(std::min<int64_t>(most_orders, order_allowance_));
