@@ -641,14 +641,15 @@ class Compiler::Impl {
   // that text must compile to a base that prints it alike: the text's
   // order must be one that the walk under some orders gives again. The text
   // as read most often prints so. Where it does not, the families are built
-  // in the order the writer would print them in, and so on, a few times at
-  // most, until the order printed is such an order: one whose walk under
+  // in the order the writer would print them in, and so on (up to
+  // kAsWrittenRounds times), until the order printed is such an order: one whose walk under
   // the default orders is itself, or for which settle_unions finds orders
   // within a small budget (the compile of that text, trying the same orders
-  // in the same sequence, finds them too). One that is not found is left as
-  // read. The families take the same places among the run's; everything of
-  // a family moves with it, and a parent described in a family that now
-  // comes after another of its families is given that family as first union.
+  // in the same sequence, finds them too; the orders tried come out of the
+  // allowance). One that is not found is left as read. The families take
+  // the same places among the run's; everything of a family moves with it,
+  // and a parent described in a family that now comes after another of its
+  // families is given that family as first union.
   void as_written(std::span<const size_t> places) {
     const size_t m = places.size();
     // The order of the families in the base, the order it prints them in,
@@ -664,8 +665,10 @@ class Compiler::Impl {
       found = next == listed;
       if (!found) {
         group_parents(listed, parents, first, who);
-        int budget = kAsWrittenBudget;
+        int budget = static_cast<int>(std::clamp<int64_t>(order_allowance_, 0, kAsWrittenBudget));
+        const int given = budget;
         found = settle_unions(parents, first, orders, budget);
+        order_allowance_ -= given - std::max(budget, 0);
       }
       if (!found) {
         built.swap(listed);
@@ -698,7 +701,7 @@ class Compiler::Impl {
       if (it != moves.end() && it->first == mention.family) mention.family = it->second;
     }
   }
-  static constexpr int kAsWrittenRounds = 8;
+  static constexpr int kAsWrittenRounds = 32;
   static constexpr int kAsWrittenBudget = 256;
 
   // The order the writer lists the families at the run's places `built`
