@@ -641,9 +641,9 @@ class Compiler::Impl {
   // that text must compile to a base that prints it alike: the text's
   // order must be one that the walk under some orders gives again. The text
   // as read most often prints so. Where it does not, the families are built
-  // in the order the writer would print them in, and so on (up to
-  // kAsWrittenRounds times), until the order printed is such an order: one whose walk under
-  // the default orders is itself, or for which settle_unions finds orders
+  // in the order the writer would print them in, and so on (kAsWrittenRounds
+  // times at most), until the order printed is such an order: one whose walk
+  // under the default orders is itself, or for which settle_unions finds orders
   // within a small budget (the compile of that text, trying the same orders
   // in the same sequence, finds them too; the orders tried come out of the
   // allowance). One that is not found is left as read. The families take
