@@ -7,6 +7,7 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "compile/group_walk.h"
@@ -317,7 +318,8 @@ class Compiler::Impl {
     chosen_orders_.clear();
     if (n <= kLargestSearchedRun) {
       const int most_orders = mentions_.empty() ? kOrderBudget : kLinkOrderBudget;
-      if (!written_as_read(groups, std::numeric_limits<size_t>::max(), most_orders) &&
+      if (!written_as_read(groups, std::numeric_limits<size_t>::max(), most_orders,
+                           mentions_.empty()) &&
           !mentions_.empty()) {
         search_links(groups);
       }
@@ -488,68 +490,88 @@ class Compiler::Impl {
   static constexpr int kLinkOrderBudget = 512;
   static constexpr int64_t kAllowancePerFamily = 64;
 
+  // The parents of the run's families at `places` (one group), numbered as
+  // they are met there, for settle_unions and walk_group: `who` the parent
+  // of each number, `first` the first union the text gives it (its place in
+  // `places`): the family that describes it, or the first family here of a
+  // person described before the group.
+  void group_parents(std::span<const size_t> places, GroupParents& parents,
+                     std::vector<int32_t>& first, std::vector<int32_t>& who) {
+    local_.clear();
+    who.clear();
+    parents.clear();
+    first.clear();
+    const bool few = places.size() <= 32;
+    auto number = [&](int32_t parent, bool described_here, size_t j) {
+      const int32_t id = resolved(parent);
+      int32_t at;
+      bool added;
+      if (few) {
+        const auto it = std::find(who.begin(), who.end(), id);
+        added = it == who.end();
+        at = static_cast<int32_t>(it - who.begin());
+      } else {
+        const auto [it, is_new] = local_.try_emplace(id, static_cast<int32_t>(who.size()));
+        added = is_new;
+        at = it->second;
+      }
+      if (added) {
+        who.push_back(id);
+        // Described on an earlier family line: its unions here in order.
+        first.push_back(id >= 0 && (flags(id) & kParentDescribed) && !described_here
+                            ? static_cast<int32_t>(j)
+                            : -1);
+      }
+      if (described_here) first[static_cast<size_t>(at)] = static_cast<int32_t>(j);
+      return at;
+    };
+    for (size_t j = 0; j < places.size(); ++j) {
+      const PendingFamily& f = pending_[places[j]];
+      parents.emplace_back(number(f.father, f.father_described, j),
+                           number(f.mother, f.mother_described, j));
+    }
+  }
+
   // Whether the writer would give the run's families back in the order read:
   // each group in one piece, and the walk over each group listing its
   // families as they stand, with first unions for the persons the text does
   // not give (settle_unions), trying at most `most_orders` orders. Those go
   // to chosen_orders_, and to chosen_starts_ the groups to walk from
-  // another family than their first.
+  // another family than their first. With `last`, the run is built as it
+  // is settled here: a group that no orders give back is put as_written and
+  // the groups after it are settled still, and a run whose groups are in
+  // pieces is settled group by group (settle_pieces).
   bool written_as_read(Groups& groups, size_t most_groups = std::numeric_limits<size_t>::max(),
-                       int most_orders = kOrderBudget) {
+                       int most_orders = kOrderBudget, bool last = false) {
     int budget = static_cast<int>(std::min<int64_t>(most_orders, order_allowance_));
     const int given = budget;
-    const bool as_read = written_as_read_within(groups, most_groups, budget);
+    const bool as_read = written_as_read_within(groups, most_groups, budget, last);
     order_allowance_ -= given - std::max(budget, 0);
     return as_read;
   }
 
-  bool written_as_read_within(Groups& groups, size_t most_groups, int& budget) {
+  bool written_as_read_within(Groups& groups, size_t most_groups, int& budget, bool last) {
     const size_t n = pending_.size();
     groups.build(pending_, [this](int32_t p) { return resolved(p); });
-    if (groups.first_break() || groups.count() > most_groups) return false;
+    const bool in_pieces = groups.first_break().has_value();
+    if ((in_pieces && !last) || groups.count() > most_groups) return false;
     chosen_orders_.clear();
     chosen_starts_.clear();
-    std::unordered_map<int32_t, int32_t> local;
+    if (in_pieces) {
+      settle_pieces(groups, budget);
+      return false;
+    }
     std::vector<int32_t> who;  // by local number: the parent
     GroupParents parents;
     std::vector<int32_t> first;
+    bool as_read = true;
     for (size_t start = 0; start < n;) {
       size_t end = start + 1;
       while (end < n && groups.of(end) == groups.of(start)) ++end;
       if (end - start > 1) {
-        local.clear();
-        who.clear();
-        parents.clear();
-        first.clear();
-        const bool few = end - start <= 32;
-        auto number = [&](int32_t parent, bool described_here, size_t k) {
-          const int32_t id = resolved(parent);
-          int32_t at;
-          bool added;
-          if (few) {
-            const auto it = std::find(who.begin(), who.end(), id);
-            added = it == who.end();
-            at = static_cast<int32_t>(it - who.begin());
-          } else {
-            const auto [it, is_new] = local.try_emplace(id, static_cast<int32_t>(who.size()));
-            added = is_new;
-            at = it->second;
-          }
-          if (added) {
-            who.push_back(id);
-            // Described on an earlier family line: its unions here in order.
-            first.push_back(id >= 0 && (flags(id) & kParentDescribed) && !described_here
-                                ? static_cast<int32_t>(k - start)
-                                : -1);
-          }
-          if (described_here) first[static_cast<size_t>(at)] = static_cast<int32_t>(k - start);
-          return at;
-        };
-        for (size_t k = start; k < end; ++k) {
-          const PendingFamily& f = pending_[k];
-          parents.emplace_back(number(f.father, f.father_described, k),
-                               number(f.mother, f.mother_described, k));
-        }
+        places_.resize(end - start);
+        std::iota(places_.begin(), places_.end(), start);
+        group_parents(places_, parents, first, who);
         if (end - start <= kLargestOrderedGroup) {
           // The writer's walk starts from the family of the lowest index,
           // which need not be the one it lists first: when no orders give
@@ -563,19 +585,133 @@ class Compiler::Impl {
             --budget;
             if (settle_unions(parents, first, orders_found_, budget, s)) settled = true, from = s;
           }
-          if (!settled) return false;
-          if (from != 0) chosen_starts_.push_back(start + static_cast<size_t>(from));
-          for (size_t p = 0; p < orders_found_.size(); ++p) {
-            if (orders_found_[p].empty()) continue;
-            std::vector<size_t>& in_run =
-                chosen_orders_.emplace_back(who[p], std::vector<size_t>{}).second;
-            for (int32_t f : orders_found_[p]) in_run.push_back(start + static_cast<size_t>(f));
+          if (!settled) {
+            if (!last) return false;
+            as_read = false;
+            as_written(places_);
+            start = end;
+            continue;
           }
+          if (from != 0) chosen_starts_.push_back(start + static_cast<size_t>(from));
+          add_chosen_orders(who, places_);
         }
       }
       start = end;
     }
-    return true;
+    return as_read;
+  }
+
+  // A run whose groups are not each in one piece is not written back as
+  // read: the writer lists each group in one piece. Each group, its
+  // families in the order read, is given orders under which the writer
+  // lists them in that order (its walk from its first family), if the
+  // budget finds them, or else is put as_written.
+  void settle_pieces(Groups& groups, int& budget) {
+    const size_t n = pending_.size();
+    std::vector<std::vector<size_t>> members(n);
+    for (size_t k = 0; k < n; ++k) members[groups.of(k)].push_back(k);
+    std::vector<int32_t> who, first;
+    GroupParents parents;
+    for (const std::vector<size_t>& places : members) {
+      if (places.size() < 2 || places.size() > kLargestOrderedGroup) continue;
+      group_parents(places, parents, first, who);
+      if (!settle_unions(parents, first, orders_found_, budget)) {
+        as_written(places);
+        continue;
+      }
+      add_chosen_orders(who, places);
+    }
+  }
+
+  // The orders settle_unions found (orders_found_) for the parents `who` of
+  // the families at the run's `places`.
+  void add_chosen_orders(std::span<const int32_t> who, std::span<const size_t> places) {
+    for (size_t p = 0; p < orders_found_.size(); ++p) {
+      if (orders_found_[p].empty()) continue;
+      std::vector<size_t>& in_run =
+          chosen_orders_.emplace_back(who[p], std::vector<size_t>{}).second;
+      for (int32_t f : orders_found_[p]) in_run.push_back(places[static_cast<size_t>(f)]);
+    }
+  }
+
+  // Where no orders give a group back as read (its families at the run's
+  // `places`, in run order), the base prints it in the order of the walk
+  // under the orders of unions the builder gives — each described parent's
+  // describing family first, the others in the order of their indexes — and
+  // that text must compile to a base that prints it alike: the text's
+  // order must be one that the walk under some orders gives again. The text
+  // as read most often prints so. Where it does not, the families are built
+  // in the order the writer would print them in, and so on (kAsWrittenRounds
+  // times at most), until the order printed is such an order: one whose walk
+  // under the default orders is itself, or for which settle_unions finds orders
+  // within a small budget (the compile of that text, trying the same orders
+  // in the same sequence, finds them too; the orders tried come out of the
+  // allowance). One that is not found is left as read. The families take
+  // the same places among the run's; everything of a family moves with it,
+  // and a parent described in a family that now comes after another of its
+  // families is given that family as first union.
+  void as_written(std::span<const size_t> places) {
+    const size_t m = places.size();
+    // The order of the families in the base, the order it prints them in,
+    // and the one that prints in.
+    std::vector<size_t> built(places.begin(), places.end()), listed(m), next(m);
+    walk_as_built(built, listed);
+    GroupParents parents;
+    std::vector<int32_t> first, who;
+    std::vector<std::vector<int32_t>> orders;
+    bool found = false;
+    for (int round = 0; round < kAsWrittenRounds && !found; ++round) {
+      walk_as_built(listed, next);
+      found = next == listed;
+      if (!found) {
+        group_parents(listed, parents, first, who);
+        int budget = static_cast<int>(std::clamp<int64_t>(order_allowance_, 0, kAsWrittenBudget));
+        const int given = budget;
+        found = settle_unions(parents, first, orders, budget);
+        order_allowance_ -= given - std::max(budget, 0);
+      }
+      if (!found) {
+        built.swap(listed);
+        listed.swap(next);
+      }
+    }
+    if (!found || std::equal(built.begin(), built.end(), places.begin())) return;
+    const std::vector<size_t>& order = built;
+    std::vector<PendingFamily> moved(m);
+    std::vector<std::pair<size_t, size_t>> moves(m);  // old place, new place
+    for (size_t k = 0; k < m; ++k) {
+      moved[k] = std::move(pending_[order[k]]);
+      moves[k] = {order[k], places[k]};
+    }
+    for (size_t k = 0; k < m; ++k) {
+      PendingFamily& f = pending_[places[k]] = std::move(moved[k]);
+      for (auto [parent, described] :
+           {std::pair{f.father, f.father_described}, std::pair{f.mother, f.mother_described}}) {
+        // A described parent is a person (a bare "? ?" is never described).
+        if (described && std::find(f.first_union_of.begin(), f.first_union_of.end(), parent) ==
+                             f.first_union_of.end()) {
+          f.first_union_of.push_back(parent);
+        }
+      }
+    }
+    std::sort(moves.begin(), moves.end());
+    for (Mention& mention : mentions_) {
+      const auto it =
+          std::lower_bound(moves.begin(), moves.end(), std::pair{mention.family, size_t{0}});
+      if (it != moves.end() && it->first == mention.family) mention.family = it->second;
+    }
+  }
+  static constexpr int kAsWrittenRounds = 32;
+  static constexpr int kAsWrittenBudget = 256;
+
+  // The order the writer lists the families at the run's places `built`
+  // in when they are built in that order with the default orders of unions.
+  void walk_as_built(std::span<const size_t> built, std::vector<size_t>& listed) {
+    group_parents(built, walk_parents_, walk_first_, walk_who_);
+    const std::vector<int32_t> walk =
+        walk_group(walk_parents_, unions_of(walk_parents_, walk_first_));
+    listed.resize(built.size());
+    for (size_t k = 0; k < built.size(); ++k) listed[k] = built[static_cast<size_t>(walk[k])];
   }
 
   // Tries the ways to read the run's bare "? ?" — each a person of its own
@@ -595,7 +731,7 @@ class Compiler::Impl {
     budget = kLinkBudget;
     if (try_links(groups, 0, budget, std::numeric_limits<size_t>::max())) return;
     for (size_t j = 0; j < mentions_.size(); ++j) mentions_[j].target = found[j];
-    written_as_read(groups);
+    written_as_read(groups, std::numeric_limits<size_t>::max(), kOrderBudget, true);
   }
 
   bool try_links(Groups& groups, size_t j, int& budget, size_t most_groups) {
@@ -1102,6 +1238,10 @@ class Compiler::Impl {
   std::vector<size_t> add_order_;
   std::vector<FamilyIndex> index_in_run_;
   std::vector<std::vector<int32_t>> orders_found_;
+  std::vector<size_t> places_;                  // the run places of a group
+  std::unordered_map<int32_t, int32_t> local_;  // its parents by their numbers
+  GroupParents walk_parents_;                   // for walk_as_built
+  std::vector<int32_t> walk_first_, walk_who_;
   // Persons whose unions take an order of their own, other than text order
   // after the family that describes them.
   std::unordered_map<PersonIndex, std::vector<FamilyIndex>> orders_;

@@ -282,6 +282,34 @@ TEST(Compile, TheFamilyTheWalkStartsFrom) {
   EXPECT_EQ(a.strings.text(a.persons[static_cast<size_t>(a.couples[0].father)].first_name), "Luc");
 }
 
+// Where no orders of unions give a group back as read (Marie, married seven
+// times, keeps the default order of her marriages, and her husbands' orders
+// cannot make up for it), the group prints in another order: that text
+// compiles to a base that prints it alike. The second group is in pieces,
+// Marc and Anne's family amid Marie's.
+TEST(Compile, AGroupNotGivenBackPrintsAlikeOnceCompiledAgain) {
+  for (const std::string text : {"fam Dupont Jean + Roux Marie\n"
+                                 "fam Dupont Paul + Roux Marie\n"
+                                 "fam Dupont Paul 0 + Roux Marie 0\n"
+                                 "fam Dupont Luc + Roux Marie\n"
+                                 "fam Dupont Jean 0 + Roux Marie\n"
+                                 "fam Dupont Luc 0 + Roux Marie\n"
+                                 "fam Dupont Jean + Roux Marie\n",
+                                 "fam Dupont Luc + Roux Marie\n"
+                                 "fam Dupont Paul + Roux Marie\n"
+                                 "fam Dupont Luc 0 + Roux Marie\n"
+                                 "fam Dupont Jean 0 + Roux Marie\n"
+                                 "fam Dupont Marc 0 + Blanc Anne 0\n"
+                                 "fam Dupont Jean + Roux Marie\n"
+                                 "fam Dupont Jean + Roux Marie 0\n"
+                                 "fam Dupont Paul 0 + Roux Marie\n"}) {
+    SCOPED_TRACE(text);
+    const std::string once = again(text);
+    EXPECT_NE(once, text);
+    EXPECT_EQ(again(once), once);
+  }
+}
+
 TEST(Compile, PersonsWithAQuestionMarkName) {
   // Marie marries two unknown husbands; "? Roux" (number 4, with a note)
   // marries Jean, then Paul, who marries Marie too.
