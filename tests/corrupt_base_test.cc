@@ -59,6 +59,7 @@
 #include "support/memory_env.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/words32.h"
 
 namespace kvb {
 namespace {
@@ -151,14 +152,8 @@ Files files_of(const BaseArrays& a) {
   return f;
 }
 
-uint32_t get32(const std::string& s, size_t at) {
-  uint32_t v = 0;
-  for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint8_t>(s.at(at + i));
-  return v;
-}
-void put32(std::string& s, size_t at, uint32_t v) {
-  for (size_t i = 0; i < 4; ++i) s.at(at + i) = static_cast<char>(v >> (24 - 8 * i));
-}
+using test::get32;
+using test::put32;
 std::string be32(uint32_t v) {
   std::string s(4, '\0');
   put32(s, 0, v);

@@ -16,6 +16,7 @@
 #include "storage/record_codec.h"
 #include "support/base_builder.h"
 #include "support/memory_env.h"
+#include "support/words32.h"
 
 // The largest single allocation made while `tracking` is set.
 namespace {
@@ -217,7 +218,7 @@ void write_base_claiming_elements(MemoryEnv& env, size_t array, uint32_t count) 
   a.strings.push_back("?");
   write_base_arrays("b", a, env);
   std::string kvb = env.contents("b.kvb/kvb");
-  for (int k = 0; k < 4; ++k) kvb[8 + 4 * array + k] = static_cast<char>(count >> (24 - 8 * k));
+  test::put32(kvb, 8 + 4 * array, count);
   env.set_contents("b.kvb/kvb", kvb);
 }
 

@@ -16,6 +16,7 @@
 #include "storage/parallel.h"
 #include "support/memory_env.h"
 #include "support/same_arrays.h"
+#include "support/words32.h"
 #include "tools/changes.h"
 #include "tools/generator.h"
 
@@ -27,14 +28,8 @@ using test::MemoryEnv;
 const char* const kName = "/m/b";
 const std::string kDir = "/m/b.kvb/";
 
-uint32_t get32(const std::string& s, size_t at) {
-  uint32_t v = 0;
-  for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint8_t>(s.at(at + i));
-  return v;
-}
-void put32(std::string& s, size_t at, uint32_t v) {
-  for (size_t i = 0; i < 4; ++i) s.at(at + i) = static_cast<char>(v >> (24 - 8 * i));
-}
+using test::get32;
+using test::put32;
 
 struct Loaded {
   std::string failure;  // the report, "" when every array loaded
