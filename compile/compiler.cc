@@ -1,4 +1,5 @@
 #include "compile/compiler.h"
+#include "compile/read_again.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -43,6 +44,7 @@ enum Flag : uint16_t {
   kResolving = 1 << 7,        // surname index being settled (finish)
   kResolved = 1 << 8,         // surname index settled (finish)
   kParentDescribed = 1 << 9,  // described on a family line
+  kParentBefore = 1 << 10,    // a parent in a run before the one being read
 };
 
 // A person's names as its key: the interned indexes of its texts, and its
@@ -109,6 +111,10 @@ class Compiler::Impl {
     while (slots * 2 < 3 * known) slots *= 2;
     if (slots > known_slots_.size()) grow_known(slots);
   }
+
+  // Whether the base may print otherwise than the text was read, so that
+  // its own text is to be read again (compile/read_again.h).
+  bool to_read_again() const { return options_.read_again && read_otherwise_; }
 
   BaseArrays finish() {
     settle_surnames();
@@ -325,6 +331,8 @@ class Compiler::Impl {
       }
     }
     groups.build(pending_, [this](int32_t p) { return resolved(p); });
+    // A group in pieces (in a run too long to search, say) prints otherwise.
+    if (groups.first_break()) read_otherwise_ = true;
     groups_of_run_.resize(n);
     for (size_t k = 0; k < n; ++k) {
       groups_of_run_[k] = groups.of(k);
@@ -370,6 +378,9 @@ class Compiler::Impl {
       PendingFamily& f = pending_[k];
       f.fields.origin_file = output;
       const PersonIndex father = person_of(f.father), mother = person_of(f.mother);
+      // A parent of an earlier run too: the writer lists its families in
+      // one group, which this reading of the runs does not follow.
+      if ((flags(father) | flags(mother)) & kParentBefore) read_otherwise_ = true;
       const FamilyIndex i = b_.add_family(f.fields, father, mother);
       index_in_run_[k] = i;
       for (PersonIndex p : f.first_union_of) b_.set_first_union(p, i);
@@ -380,6 +391,12 @@ class Compiler::Impl {
       for (size_t k : in_run) order.push_back(index_in_run_[k]);
     }
     chosen_orders_.clear();
+    for (size_t k = 0; k < n; ++k) {
+      const FamilyIndex i = index_in_run_[k];
+      const Couple c = b_.couple(i);
+      flags(c.father) |= kParentBefore;
+      flags(c.mother) |= kParentBefore;
+    }
     // The notes that follow are the last group's; the run's other groups
     // come after it, for the notes of a group that the run's cuts split
     // where the writer had it whole (see search_links).
@@ -573,18 +590,8 @@ class Compiler::Impl {
         std::iota(places_.begin(), places_.end(), start);
         group_parents(places_, parents, first, who);
         if (end - start <= kLargestOrderedGroup) {
-          // The writer's walk starts from the family of the lowest index,
-          // which need not be the one it lists first: when no orders give
-          // the group back from its first family, from each of the others
-          // (each try taking one of the budget), that family then given the
-          // group's lowest index.
           int32_t from = 0;
-          bool settled = settle_unions(parents, first, orders_found_, budget);
-          for (int32_t s = 1; !settled && s < static_cast<int32_t>(end - start) && budget > 0;
-               ++s) {
-            --budget;
-            if (settle_unions(parents, first, orders_found_, budget, s)) settled = true, from = s;
-          }
+          const bool settled = settle_from_some_family(parents, first, budget, from);
           if (!settled) {
             if (!last) return false;
             as_read = false;
@@ -601,12 +608,45 @@ class Compiler::Impl {
     return as_read;
   }
 
+  // The writer's walk starts from the family of the lowest index, which
+  // need not be the one it lists first: when no orders give the group back
+  // from its first family, from each of the others, the one found then given
+  // the group's lowest index (`from`). Each family is tried in turn with a
+  // share of the budget that grows fourfold each pass, so that a family
+  // from which no orders exist does not use up what the others need; one
+  // whose orders were all tried within its share is not tried again.
+  bool settle_from_some_family(const GroupParents& parents, std::span<const int32_t> first,
+                               int& budget, int32_t& from) {
+    const auto n = static_cast<int32_t>(parents.size());
+    std::vector<uint8_t> done(parents.size());
+    int share = kFirstShare;
+    for (bool last_pass = false; !last_pass; share *= 4) {
+      last_pass = share >= budget;
+      for (int32_t s = 0; s < n; ++s) {
+        if (done[static_cast<size_t>(s)]) continue;
+        if (budget <= 0) return false;
+        int left = std::min(share, budget);
+        const int given = left;
+        const bool found = settle_unions(parents, first, orders_found_, left, s);
+        budget -= given - std::max(left, 0);
+        if (found) {
+          from = s;
+          return true;
+        }
+        if (left > 0) done[static_cast<size_t>(s)] = 1;  // all its orders tried
+      }
+    }
+    return false;
+  }
+  static constexpr int kFirstShare = 16;
+
   // A run whose groups are not each in one piece is not written back as
   // read: the writer lists each group in one piece. Each group, its
   // families in the order read, is given orders under which the writer
   // lists them in that order (its walk from its first family), if the
   // budget finds them, or else is put as_written.
   void settle_pieces(Groups& groups, int& budget) {
+    read_otherwise_ = true;
     const size_t n = pending_.size();
     std::vector<std::vector<size_t>> members(n);
     for (size_t k = 0; k < n; ++k) members[groups.of(k)].push_back(k);
@@ -651,6 +691,7 @@ class Compiler::Impl {
   // and a parent described in a family that now comes after another of its
   // families is given that family as first union.
   void as_written(std::span<const size_t> places) {
+    read_otherwise_ = true;
     const size_t m = places.size();
     // The order of the families in the base, the order it prints them in,
     // and the one that prints in.
@@ -1234,6 +1275,7 @@ class Compiler::Impl {
   // from them, not from the group's first; the group of each place.
   std::vector<size_t> chosen_starts_;
   int64_t order_allowance_ = kOrderBudget;
+  bool read_otherwise_ = false;  // see to_read_again
   std::vector<size_t> groups_of_run_;
   std::vector<size_t> add_order_;
   std::vector<FamilyIndex> index_in_run_;
@@ -1299,7 +1341,10 @@ void Compiler::read_text(std::string_view text, std::string_view name, std::stri
 }
 
 BaseArrays Compiler::finish() {
-  return impl_->finish();
+  const bool again = impl_->to_read_again();
+  BaseArrays base = impl_->finish();
+  if (again) return settled_by_reading_again(std::move(base));
+  return base;
 }
 
 BaseArrays compile_text(std::string_view text) {

@@ -74,6 +74,9 @@ struct CompileOptions {
   std::function<void(std::string_view)> progress;
   // Lines between two progress lines.
   int64_t progress_every = 1000000;
+  // A base that may print otherwise than its text was read is settled by
+  // reading its own text again (compile/read_again.h).
+  bool read_again = true;
 };
 
 class Compiler {

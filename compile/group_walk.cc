@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 
 namespace kvb::compile {
 
@@ -149,16 +150,16 @@ class Settler {
       if (s.visited[static_cast<size_t>(p)]) continue;
       const std::vector<int32_t>& own = defaults_[static_cast<size_t>(p)];
       const size_t fixed = first_[static_cast<size_t>(p)] >= 0 ? 1 : 0;
-      if (own.size() < 2 + fixed || own.size() > kMostOrderedFamilies) {
+      if (own.size() < 2 + fixed) {
         visit(s, p, own);
         if (hopeless(s)) return false;
         continue;
       }
       // Every order of its families (after its first union, when that is
       // given), the default one first: permutations of their places in it.
-      std::array<uint8_t, kMostOrderedFamilies> place;
       const size_t free = own.size() - fixed;
-      for (size_t k = 0; k < free; ++k) place[k] = static_cast<uint8_t>(fixed + k);
+      std::vector<uint32_t> place(free);
+      std::iota(place.begin(), place.end(), static_cast<uint32_t>(fixed));
       std::vector<int32_t> order = own;
       do {
         if (budget_ <= 0) return false;
@@ -169,7 +170,7 @@ class Settler {
         if (hopeless(next)) continue;
         orders_[static_cast<size_t>(p)] = order == own ? std::vector<int32_t>{} : order;
         if (go(std::move(next))) return true;
-      } while (std::next_permutation(place.begin(), place.begin() + static_cast<ptrdiff_t>(free)));
+      } while (std::next_permutation(place.begin(), place.end()));
       orders_[static_cast<size_t>(p)].clear();
       return false;
     }

@@ -46,14 +46,13 @@ std::vector<std::vector<int32_t>> unions_of(const GroupParents& parents,
 // Orders of unions under which walk_group from `start` gives 0..n-1, the
 // families' indexes being in the order of unions_of(parents, first, start)
 // (so that the walk starts from `start`, the lowest). A person whose
-// `first[p]` is not -1 keeps that family first; the order of any person of
-// at most kMostOrderedFamilies families is chosen when the walk reaches it,
-// its default order tried first; the others keep their default order.
+// `first[p]` is not -1 keeps that family first; the order of each person's
+// others is chosen when the walk reaches it, its default order tried first,
+// then the others in turn (lexicographically by their places in it).
 // On success `orders[p]` holds each person's unions (empty for the persons
 // left in their default order, unions_of's). False when no orders are found
 // after `budget` choices; the budget is used up by what was tried.
 bool settle_unions(const GroupParents& parents, std::span<const int32_t> first,
                    std::vector<std::vector<int32_t>>& orders, int& budget, int32_t start = 0);
-inline constexpr size_t kMostOrderedFamilies = 6;
 
 }  // namespace kvb::compile

@@ -310,6 +310,49 @@ TEST(Compile, AGroupNotGivenBackPrintsAlikeOnceCompiledAgain) {
   }
 }
 
+// Where the base may print otherwise than its text was read, its own text
+// is read again until it compiles back to itself. The shapes: persons whose
+// families stand in two runs, in a group that their orders of unions cannot
+// give back as the writer prints it (from a fuzzed text: compiled plainly,
+// without reading again, it does not print back alike), and a group in
+// pieces.
+TEST(Compile, ATextReadOtherwiseIsReadAgainUntilItPrintsAlike) {
+  const std::string two_runs =
+      "fam Dup 0 +1760 Simon Margot\n"
+      "fam Roux Antoine 3/1 0 +1760 Blanc Marie\n"
+      "fam 1 0 +1760 Gris Jeanne\n"
+      "fam Roux Andre 3/1 0 +1760 Thomas Anne\n"
+      "fam Roux Andre 3/1 0 +1760 Blanc Marie\n"
+      "fam Roux Anatole +1760 Sartre Eve\n"
+      "fam Roux Andre 3/1 0 +760 Simon Denise\n"
+      "\n"
+      "fam Petit Leon +160 Vert Eve\n"
+      "fam Roux Andre 3/1 0 +160 Blanc Marie\n"
+      "fam Brun Luc 0 +176 Noir Gaelle\n"
+      "fam Roux Antoine 3/1 0 +1760 Blanc Marie\n"
+      "fam Petit Paul 0 +1760 Rose Irene\n"
+      "fam Roux Andre 3/1 0 +176 Thomas Rita\n"
+      "fam Roux Andre +176 Blanc Marie\n"
+      "fam Roux Andre 3/1 0 +1760 Blanc Marie\n"
+      "fam Marchand Pierre 0 +760 Lebrun he 0";
+  {
+    compile::CompileOptions plain;
+    plain.read_again = false;
+    compile::Compiler c(plain);
+    c.read_text(two_runs, "", "");
+    const std::string once = test::source_text(c.finish());
+    EXPECT_NE(again(once), once);
+  }
+  for (const std::string& text :
+       std::vector<std::string>{two_runs,
+                                "fam Roux Paul 0 + Blanc Marie 0\nfam Noir Jean 0 + Vert Anne 0\n"
+                                "fam Roux Paul + Gris Rose 0\nfam Noir Jean + Gris Rose\n"}) {
+    SCOPED_TRACE(text);
+    const std::string once = again(text);
+    EXPECT_EQ(again(once), once);
+  }
+}
+
 TEST(Compile, PersonsWithAQuestionMarkName) {
   // Marie marries two unknown husbands; "? Roux" (number 4, with a note)
   // marries Jean, then Paul, who marries Marie too.

@@ -158,8 +158,9 @@ void expect_settled(const Written& w, const std::vector<List>& orders, int32_t s
 }
 
 // The writer's own orders, from the family it started from, are among those
-// searched: the search finds orders there. The compiler's way — the first
-// family, then each of the others — finds some too.
+// searched: the search finds orders there, given room enough for a person of
+// eight families. The compiler's way — the first family, then each of the
+// others — finds some too.
 TEST(SettleUnions, FindsOrdersThatGiveTheGroupBack) {
   std::mt19937 rng(77);
   const struct {
@@ -169,22 +170,16 @@ TEST(SettleUnions, FindsOrdersThatGiveTheGroupBack) {
   for (const auto& s : shapes) {
     for (int round = 0; round < s.rounds; ++round) {
       const Group g = random_group(rng, s.persons, s.families);
-      // The persons of at most kMostOrderedFamilies families are searched
-      // over: groups with others are left out here.
-      if (std::any_of(g.unions.begin(), g.unions.end(),
-                      [](const List& u) { return u.size() > kMostOrderedFamilies; })) {
-        continue;
-      }
       const BaseArrays base = base_of(g);
       const Written w = as_written(g, base, rng);
       SCOPED_TRACE(std::to_string(s.persons) + " persons, " + std::to_string(s.families) +
                    " families, round " + std::to_string(round));
       std::vector<List> orders;
-      int budget = 100000;
+      int budget = 1 << 24;
       ASSERT_TRUE(settle_unions(w.parents, w.first, orders, budget, w.start));
       expect_settled(w, orders, w.start);
       int32_t from = 0;
-      while (budget = 100000, !settle_unions(w.parents, w.first, orders, budget, from)) {
+      while (budget = 1 << 24, !settle_unions(w.parents, w.first, orders, budget, from)) {
         ++from;
         ASSERT_LT(from, static_cast<int32_t>(w.parents.size()));
       }
@@ -195,6 +190,24 @@ TEST(SettleUnions, FindsOrdersThatGiveTheGroupBack) {
   }
   EXPECT_GT(settled, 800);
   EXPECT_GT(elsewhere, 0);  // some groups are written from another family than their first
+}
+
+// A woman married seven times whose marriages the writer lists only in an
+// order other than the text's after her first: her order is searched like
+// any other (from a fuzzed text; the walk starts from the second family).
+TEST(SettleUnions, OrdersAPersonOfManyFamilies) {
+  const GroupParents parents{{1, 0}, {2, 0}, {1, 0}, {2, 0}, {1, 3},
+                             {1, 4}, {1, 0}, {1, 3}, {1, 0}, {1, 0}};
+  const std::vector<int32_t> first{0, 0, 3, 7, 5};
+  std::vector<List> orders;
+  int budget = 1 << 20;
+  ASSERT_TRUE(settle_unions(parents, first, orders, budget, 1));
+  std::vector<List> unions = unions_of(parents, first, 1);
+  for (size_t p = 0; p < unions.size(); ++p) {
+    if (!orders[p].empty()) unions[p] = orders[p];
+  }
+  EXPECT_EQ(walk_group(parents, unions, 1), identity(parents.size()));
+  EXPECT_FALSE(orders[0].empty());  // hers
 }
 
 TEST(SettleUnions, StopsWhenTheBudgetIsUsedUp) {

@@ -1,0 +1,106 @@
+#include "compile/read_again.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "compile/compiler.h"
+#include "export/family_writer.h"
+#include "storage/file_io.h"
+
+namespace kvb::compile {
+namespace {
+
+// A file whose bytes stay in memory.
+class StringFile final : public io::WritableFile {
+ public:
+  explicit StringFile(std::string& out) : out_(out) {}
+  const std::string& path() const override { return path_; }
+  void append(const void* data, size_t n) override {
+    if (pos_ == out_.size()) {
+      out_.append(static_cast<const char*>(data), n);
+    } else {
+      if (pos_ + n > out_.size()) out_.resize(pos_ + n);
+      std::copy_n(static_cast<const char*>(data), n, out_.begin() + static_cast<ptrdiff_t>(pos_));
+    }
+    pos_ += n;
+  }
+  void seek(uint64_t pos) override { pos_ = static_cast<size_t>(pos); }
+  void sync() override {}
+  void close() override {}
+
+ private:
+  std::string& out_;
+  size_t pos_ = 0;
+  const std::string path_;
+};
+
+// The base's text, one output per origin file entry (by string index) when
+// `split`, in the order of their first families.
+std::vector<std::pair<StringIndex, std::string>> exported(const BaseArrays& base, bool split) {
+  std::vector<std::pair<StringIndex, std::string>> texts;
+  std::map<StringIndex, size_t> place;
+  for (size_t i = 0; i < base.families.size(); ++i) {
+    const StringIndex key = base.families[i].origin_file;
+    if (place.count(key)) continue;
+    place[key] = split || texts.empty() ? texts.size() : 0;
+    if (split || texts.empty()) texts.emplace_back(key, std::string());
+  }
+  std::vector<std::unique_ptr<StringFile>> files;
+  std::vector<std::unique_ptr<io::OutputChannel>> channels;
+  for (auto& [key, text] : texts) {
+    files.push_back(std::make_unique<StringFile>(text));
+    channels.push_back(std::make_unique<io::OutputChannel>(*files.back()));
+  }
+  OutputTable table;
+  for (const auto& [key, at] : place) table.add(key, *channels[at]);
+  export_base(base, table);
+  for (auto& c : channels) c->flush();
+  return texts;
+}
+
+CompileOptions quietly() {
+  CompileOptions o;
+  o.progress = [](std::string_view) {};
+  o.read_again = false;
+  return o;
+}
+
+// The base of its own texts, each under its origin file.
+BaseArrays compiled_by_origin(const BaseArrays& base) {
+  Compiler c(quietly());
+  for (const auto& [key, text] : exported(base, true)) {
+    c.read_text(text, "", base.strings.text(key));
+  }
+  return c.finish();
+}
+
+bool reads_back(const std::string& text) {
+  Compiler c(quietly());
+  c.read_text(text, "", "");
+  return whole_text(c.finish()) == text;
+}
+
+}  // namespace
+
+std::string whole_text(const BaseArrays& base) {
+  auto texts = exported(base, false);
+  return texts.empty() ? std::string() : std::move(texts.front().second);
+}
+
+BaseArrays settled_by_reading_again(BaseArrays base) {
+  for (int round = 0; round < kReadAgainRounds; ++round) {
+    try {
+      if (reads_back(whole_text(base))) return base;
+      base = compiled_by_origin(base);
+    } catch (const SourceError&) {
+      // A text of the writer's that its compiler refuses: the base as it is.
+      return base;
+    }
+  }
+  return base;
+}
+
+}  // namespace kvb::compile
