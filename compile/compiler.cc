@@ -830,13 +830,15 @@ class Compiler::Impl {
 
   // ---- Persons ----
 
-  // Known persons: open addressing over their keys, with a byte of each
-  // key's hash in an array of its own (0 for a free slot) that a probe
-  // reads first: far smaller than the slots, it spares most probes the
-  // slot's cache line.
+  // Known persons: open addressing over their keys, a slot holding the
+  // person and its occurrence number (its names are the builder's), with a
+  // byte of each key's hash in an array of its own (0 for a free slot) that
+  // a probe reads first: far smaller than the slots, it spares most probes
+  // the slot's cache line, and a match compares the names in the builder's
+  // row of the person, which the line then reads anyway.
   struct KnownSlot {
-    Key key;
     PersonIndex person = -1;
+    int32_t occurrence = 0;
   };
   static uint8_t fingerprint(uint64_t hash) { return static_cast<uint8_t>(hash >> 56) | 1; }
 
@@ -846,6 +848,11 @@ class Compiler::Impl {
     __builtin_prefetch(&known_slots_[i]);
   }
 
+  Key key_of_slot(const KnownSlot& slot) const {
+    const auto [first, surname] = b_.names(slot.person);
+    return Key{surname, first, slot.occurrence};
+  }
+
   PersonIndex find_known(const Key& k) const {
     const uint64_t h = hash_key(k);
     const uint8_t fp = fingerprint(h);
@@ -853,7 +860,10 @@ class Compiler::Impl {
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       const uint8_t f = known_fp_[i];
       if (f == 0) return -1;
-      if (f == fp && known_slots_[i].key == k) return known_slots_[i].person;
+      if (f == fp && known_slots_[i].occurrence == k.occurrence &&
+          key_of_slot(known_slots_[i]) == k) {
+        return known_slots_[i].person;
+      }
     }
   }
 
@@ -864,7 +874,7 @@ class Compiler::Impl {
     size_t i = h & mask;
     while (known_fp_[i] != 0) i = (i + 1) & mask;
     known_fp_[i] = fingerprint(h);
-    known_slots_[i] = KnownSlot{k, p};
+    known_slots_[i] = KnownSlot{p, k.occurrence};
     ++known_;
   }
 
@@ -874,7 +884,7 @@ class Compiler::Impl {
     const size_t mask = slots - 1;
     for (size_t j = 0; j < known_slots_.size(); ++j) {
       if (known_fp_[j] == 0) continue;
-      size_t i = hash_key(known_slots_[j].key) & mask;
+      size_t i = hash_key(key_of_slot(known_slots_[j])) & mask;
       while (fp[i] != 0) i = (i + 1) & mask;
       fp[i] = known_fp_[j];
       grown[i] = known_slots_[j];
