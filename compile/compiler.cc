@@ -691,7 +691,6 @@ class Compiler::Impl {
   // and a parent described in a family that now comes after another of its
   // families is given that family as first union.
   void as_written(std::span<const size_t> places) {
-    read_otherwise_ = true;
     const size_t m = places.size();
     // The order of the families in the base, the order it prints them in,
     // and the one that prints in.
@@ -716,6 +715,8 @@ class Compiler::Impl {
         listed.swap(next);
       }
     }
+    // Left as read, it prints in an order that need not read back alike.
+    if (!found) read_otherwise_ = true;
     if (!found || std::equal(built.begin(), built.end(), places.begin())) return;
     const std::vector<size_t>& order = built;
     std::vector<PendingFamily> moved(m);
