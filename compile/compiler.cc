@@ -330,11 +330,13 @@ class Compiler::Impl {
         search_links(groups);
       }
     }
+    // (Families left out may have been put back: the run is longer.)
+    const size_t settled = pending_.size();
     groups.build(pending_, [this](int32_t p) { return resolved(p); });
     // A group in pieces (in a run too long to search, say) prints otherwise.
     if (groups.first_break()) read_otherwise_ = true;
-    groups_of_run_.resize(n);
-    for (size_t k = 0; k < n; ++k) {
+    groups_of_run_.resize(settled);
+    for (size_t k = 0; k < settled; ++k) {
       groups_of_run_[k] = groups.of(k);
       if (k > 0 && groups.of(k) != groups.of(k - 1)) cuts.push_back(k);
     }
@@ -416,6 +418,8 @@ class Compiler::Impl {
     template <class Families, class Resolve>
     void build(const Families& families, Resolve&& resolve) {
       const size_t n = families.size();
+      up_.resize(n);
+      last_.resize(n);
       for (size_t k = 0; k < n; ++k) up_[k] = k;
       // Parents met so far and their first family: a list for the runs of a
       // few families most texts have, a map for long ones.
@@ -590,6 +594,11 @@ class Compiler::Impl {
         std::iota(places_.begin(), places_.end(), start);
         group_parents(places_, parents, first, who);
         if (end - start <= kLargestOrderedGroup) {
+          group_left_out_.clear();
+          if (std::any_of(places_.begin(), places_.end(),
+                          [this](size_t k) { return pending_[k].left_out; })) {
+            for (size_t k : places_) group_left_out_.push_back(pending_[k].left_out ? 1 : 0);
+          }
           int32_t from = 0;
           const bool settled = settle_from_some_family(parents, first, budget, from);
           if (!settled) {
@@ -627,7 +636,7 @@ class Compiler::Impl {
         if (budget <= 0) return false;
         int left = std::min(share, budget);
         const int given = left;
-        const bool found = settle_unions(parents, first, orders_found_, left, s);
+        const bool found = settle_unions(parents, first, orders_found_, left, s, group_left_out_);
         budget -= given - std::max(left, 0);
         if (found) {
           from = s;
@@ -772,6 +781,13 @@ class Compiler::Impl {
     // the writer left out (all its persons unknown) stands apart in the text.
     budget = kLinkBudget;
     if (try_links(groups, 0, budget, std::numeric_limits<size_t>::max())) return;
+    // Or such a family shaped the order of the group it linked: it is put
+    // back, between a bare "? ?" and one before it, at each place in turn.
+    budget = kLinkBudget;
+    putting_back_ = true;
+    const bool put_back = try_links(groups, 0, budget, std::numeric_limits<size_t>::max());
+    putting_back_ = false;
+    if (put_back) return;
     for (size_t j = 0; j < mentions_.size(); ++j) mentions_[j].target = found[j];
     written_as_read(groups, std::numeric_limits<size_t>::max(), kOrderBudget, true);
   }
@@ -798,7 +814,50 @@ class Compiler::Impl {
       }
     }
     m.target = kUnbound;
+    return putting_back_ && try_left_out(groups, j, budget, most_groups);
+  }
+
+  // The ways of reading mention j as a person of its own married, in a
+  // family the writer left out, to a bare "? ?" before it of the other sex,
+  // that family standing at each place between theirs, the nearest first.
+  // Left in pending_ when a way is found.
+  bool try_left_out(Groups& groups, size_t j, int& budget, size_t most_groups) {
+    const int32_t self = -1 - static_cast<int32_t>(j);
+    const Sex role = mentions_[j].role;
+    std::vector<int32_t> tried;
+    for (size_t k = mentions_[j].family; k-- > 0;) {
+      if (pending_[k].left_out) continue;
+      for (const auto& [parent, sex] :
+           {std::pair{pending_[k].mother, Sex::Female}, std::pair{pending_[k].father, Sex::Male}}) {
+        const int32_t who = resolved(parent);
+        if (sex == role || !both_unknown(who) ||
+            std::find(tried.begin(), tried.end(), who) != tried.end()) {
+          continue;
+        }
+        tried.push_back(who);
+        for (size_t at = mentions_[j].family; at > k; --at) {
+          if (budget <= 0) return false;
+          put_left_out(at, role == Sex::Male ? self : who, role == Sex::Male ? who : self);
+          if (try_links(groups, j + 1, budget, most_groups)) return true;
+          take_left_out(at);
+        }
+      }
+    }
     return false;
+  }
+
+  void put_left_out(size_t at, int32_t father, int32_t mother) {
+    PendingFamily f;
+    f.father = father;
+    f.mother = mother;
+    f.left_out = true;
+    pending_.insert(pending_.begin() + static_cast<ptrdiff_t>(at), std::move(f));
+    for (Mention& m : mentions_) m.family += m.family >= at ? 1 : 0;
+  }
+
+  void take_left_out(size_t at) {
+    pending_.erase(pending_.begin() + static_cast<ptrdiff_t>(at));
+    for (Mention& m : mentions_) m.family -= m.family > at ? 1 : 0;
   }
 
   // A parent of a pending family: a person, or a bare "? ?" not yet settled
@@ -1040,6 +1099,7 @@ class Compiler::Impl {
     int64_t beg_line = 0;
     std::vector<PersonIndex> first_union_of;  // described here after an earlier family
     bool father_described = false, mother_described = false;  // first described here
+    bool left_out = false;                                    // not in the text: see try_left_out
   };
 
   void family_line(std::string_view l) {
@@ -1286,12 +1346,14 @@ class Compiler::Impl {
   // from them, not from the group's first; the group of each place.
   std::vector<size_t> chosen_starts_;
   int64_t order_allowance_ = kOrderBudget;
+  bool putting_back_ = false;    // see try_left_out
   bool read_otherwise_ = false;  // see to_read_again
   std::vector<size_t> groups_of_run_;
   std::vector<size_t> add_order_;
   std::vector<FamilyIndex> index_in_run_;
   std::vector<std::vector<int32_t>> orders_found_;
   std::vector<size_t> places_;                  // the run places of a group
+  std::vector<uint8_t> group_left_out_;         // which of them are left out, if any
   std::unordered_map<int32_t, int32_t> local_;  // its parents by their numbers
   GroupParents walk_parents_;                   // for walk_as_built
   std::vector<int32_t> walk_first_, walk_who_;

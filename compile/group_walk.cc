@@ -98,8 +98,14 @@ struct WalkState {
 class Settler {
  public:
   Settler(const GroupParents& parents, std::span<const int32_t> first,
-          std::vector<std::vector<int32_t>>& orders, int& budget, int32_t start)
-      : parents_(parents), first_(first), orders_(orders), budget_(budget), start_(start) {
+          std::vector<std::vector<int32_t>>& orders, int& budget, int32_t start,
+          std::span<const uint8_t> left_out)
+      : parents_(parents),
+        first_(first),
+        orders_(orders),
+        budget_(budget),
+        start_(start),
+        left_out_(left_out) {
     defaults_ = unions_of(parents, first, start);
   }
 
@@ -132,10 +138,10 @@ class Settler {
   // the list's families that are not in the unions merged in (small_union
   // takes them from the list in turn), so the families whose parents have
   // all been visited keep their order to the end.
-  static bool hopeless(const WalkState& s) {
+  bool hopeless(const WalkState& s) const {
     int32_t last = -1;
     for (int32_t f : s.list) {
-      if (s.open[static_cast<size_t>(f)] != 0) continue;
+      if (s.open[static_cast<size_t>(f)] != 0 || !written(f)) continue;
       if (f < last) return true;
       last = f;
     }
@@ -175,10 +181,17 @@ class Settler {
       return false;
     }
     if (s.list.size() != parents_.size()) return false;
-    for (size_t k = 0; k < s.list.size(); ++k) {
-      if (s.list[k] != static_cast<int32_t>(k)) return false;
+    int32_t last = -1;
+    for (int32_t f : s.list) {
+      if (!written(f)) continue;
+      if (f < last) return false;
+      last = f;
     }
     return true;
+  }
+
+  bool written(int32_t f) const {
+    return left_out_.empty() || left_out_[static_cast<size_t>(f)] == 0;
   }
 
   const GroupParents& parents_;
@@ -186,6 +199,7 @@ class Settler {
   std::vector<std::vector<int32_t>>& orders_;
   int& budget_;
   const int32_t start_;
+  std::span<const uint8_t> left_out_;
   std::vector<std::vector<int32_t>> defaults_;
   std::vector<int32_t> merged_;
 };
@@ -193,9 +207,10 @@ class Settler {
 }  // namespace
 
 bool settle_unions(const GroupParents& parents, std::span<const int32_t> first,
-                   std::vector<std::vector<int32_t>>& orders, int& budget, int32_t start) {
+                   std::vector<std::vector<int32_t>>& orders, int& budget, int32_t start,
+                   std::span<const uint8_t> left_out) {
   if (parents.empty()) return true;
-  Settler s(parents, first, orders, budget, start);
+  Settler s(parents, first, orders, budget, start, left_out);
   if (s.run()) return true;
   orders.assign(first.size(), {});
   return false;

@@ -52,7 +52,10 @@ std::vector<std::vector<int32_t>> unions_of(const GroupParents& parents,
 // On success `orders[p]` holds each person's unions (empty for the persons
 // left in their default order, unions_of's). False when no orders are found
 // after `budget` choices; the budget is used up by what was tried.
+// The families marked in `left_out` (when given) are walked over but not
+// written, so that they may come anywhere in the walk's list.
 bool settle_unions(const GroupParents& parents, std::span<const int32_t> first,
-                   std::vector<std::vector<int32_t>>& orders, int& budget, int32_t start = 0);
+                   std::vector<std::vector<int32_t>>& orders, int& budget, int32_t start = 0,
+                   std::span<const uint8_t> left_out = {});
 
 }  // namespace kvb::compile

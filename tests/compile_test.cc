@@ -282,6 +282,46 @@ TEST(Compile, TheFamilyTheWalkStartsFrom) {
   EXPECT_EQ(a.strings.text(a.persons[static_cast<size_t>(a.couples[0].father)].first_name), "Luc");
 }
 
+// A family whose persons are all unknown is left out of the text, but the
+// writer's walk went through it: here Anne's unknown husband, married again
+// to Rose, brings Rose's families into Jean's group, after Jean's third.
+// Without that family put back, Rose's two families are a group of their
+// own amid Jean's, which no order of unions prints as the text stands.
+TEST(Compile, AFamilyLeftOutIsPutBackWhereItShapedItsGroup) {
+  test::BaseBuilder b;
+  auto person = [&](std::string_view first, std::string_view surname, Sex sex) {
+    const PersonIndex p = b.add_person(first, surname);
+    b.edit_person(p, [&](Person& q) {
+      q.sex = sex;
+      if (first != "?") {
+        q.birth = Birth{Birth::Kind::BirthDate,
+                        datecode::encode(Date::year_only(Precision::Exact, 1870))};
+      }
+    });
+    return p;
+  };
+  const PersonIndex jean = person("Jean", "Dupont", Sex::Male);
+  const PersonIndex anne = person("?", "?", Sex::Female), other = person("?", "?", Sex::Male);
+  const PersonIndex rose = person("Rose", "Roux", Sex::Female);
+  const PersonIndex luc = person("Luc", "Morel", Sex::Male);
+  const PersonIndex marie = person("Marie", "Martin", Sex::Female);
+  const PersonIndex paul = person("Paul", "Blanc", Sex::Male);
+  const PersonIndex lise = person("Lise", "Petit", Sex::Female);
+  const PersonIndex eve = person("Eve", "Leroy", Sex::Female);
+  b.add_family(jean, anne, {person("Ida", "Dupont", Sex::Female)});
+  b.add_family(other, anne);  // left out of the text
+  b.add_family(other, rose, {person("Max", "Roux", Sex::Male)});
+  b.add_family(luc, rose);
+  b.add_family(jean, marie);
+  b.add_family(paul, marie);
+  b.add_family(jean, lise);
+  b.add_family(jean, eve);
+  const std::string text = test::source_text(b.build());
+  const BaseArrays a = compile_text(text);
+  EXPECT_EQ(test::source_text(a), text);
+  EXPECT_EQ(a.families.size(), 8u);  // the family left out is back
+}
+
 // Where no orders of unions give a group back as read (Marie, married seven
 // times, keeps the default order of her marriages, and her husbands' orders
 // cannot make up for it), the group prints in another order: that text
