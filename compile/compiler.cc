@@ -773,6 +773,7 @@ class Compiler::Impl {
   void search_links(Groups& groups) {
     std::vector<int32_t> found;
     for (const Mention& m : mentions_) found.push_back(m.target);
+    read_mentions_ = mentions_.size();
     groups.build(pending_, [this](int32_t p) { return resolved(p); });
     const size_t most_groups = groups.count();
     int budget = kLinkBudget;
@@ -794,33 +795,36 @@ class Compiler::Impl {
 
   bool try_links(Groups& groups, size_t j, int& budget, size_t most_groups) {
     if (budget <= 0) return false;
-    if (j == mentions_.size()) {
+    if (j == read_mentions_) {
       --budget;
       return written_as_read(groups, most_groups, kLinkOrderBudget);
     }
-    Mention& m = mentions_[j];
-    m.target = kUnbound;
+    // (By index: a family put back adds a mention of its own.)
+    mentions_[j].target = kUnbound;
     if (try_links(groups, j + 1, budget, most_groups)) return true;
     std::vector<int32_t> tried;
-    for (size_t k = m.family; k-- > 0;) {
+    for (size_t k = mentions_[j].family; k-- > 0;) {
+      if (pending_[k].left_out) continue;
       for (int32_t parent : {pending_[k].mother, pending_[k].father}) {
         const int32_t who = resolved(parent);
         if (!both_unknown(who) || std::find(tried.begin(), tried.end(), who) != tried.end()) {
           continue;
         }
         tried.push_back(who);
-        m.target = who;
+        mentions_[j].target = who;
         if (try_links(groups, j + 1, budget, most_groups)) return true;
       }
     }
-    m.target = kUnbound;
+    mentions_[j].target = kUnbound;
     return putting_back_ && try_left_out(groups, j, budget, most_groups);
   }
 
   // The ways of reading mention j as a person of its own married, in a
   // family the writer left out, to a bare "? ?" before it of the other sex,
-  // that family standing at each place between theirs, the nearest first.
-  // Left in pending_ when a way is found.
+  // that family standing at each place between theirs, the nearest first;
+  // or to an unknown person in no other family, that family right after
+  // the mention's or right before it (which decides the order of the
+  // mention's unions). Left in pending_ when a way is found.
   bool try_left_out(Groups& groups, size_t j, int& budget, size_t most_groups) {
     const int32_t self = -1 - static_cast<int32_t>(j);
     const Sex role = mentions_[j].role;
@@ -842,6 +846,17 @@ class Compiler::Impl {
           take_left_out(at);
         }
       }
+    }
+    // The spouse a mention of its own, not read from the text.
+    const Sex other = role == Sex::Male ? Sex::Female : Sex::Male;
+    const int32_t spouse = -1 - static_cast<int32_t>(mentions_.size());
+    for (const size_t at : {mentions_[j].family + 1, mentions_[j].family}) {
+      if (budget <= 0) return false;
+      put_left_out(at, role == Sex::Male ? self : spouse, role == Sex::Male ? spouse : self);
+      mentions_.push_back(Mention{at, other});
+      if (try_links(groups, j + 1, budget, most_groups)) return true;
+      mentions_.pop_back();
+      take_left_out(at);
     }
     return false;
   }
@@ -1347,6 +1362,7 @@ class Compiler::Impl {
   std::vector<size_t> chosen_starts_;
   int64_t order_allowance_ = kOrderBudget;
   bool putting_back_ = false;    // see try_left_out
+  size_t read_mentions_ = 0;     // the run's bare "? ?" in the text (search_links)
   bool read_otherwise_ = false;  // see to_read_again
   std::vector<size_t> groups_of_run_;
   std::vector<size_t> add_order_;

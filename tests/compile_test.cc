@@ -283,43 +283,74 @@ TEST(Compile, TheFamilyTheWalkStartsFrom) {
 }
 
 // A family whose persons are all unknown is left out of the text, but the
-// writer's walk went through it: here Anne's unknown husband, married again
-// to Rose, brings Rose's families into Jean's group, after Jean's third.
-// Without that family put back, Rose's two families are a group of their
-// own amid Jean's, which no order of unions prints as the text stands.
+// writer's walk went through it. Where no other reading prints the text as
+// it stands, such a family is put back:
+//   - between two "? ?": Anne's unknown husband, married again to Rose,
+//     brings Rose's families into Jean's group, after Jean's third; without
+//     it they are a group of their own amid Jean's;
+//   - from a "? ?" to nobody else: Rose's unknown husband married again,
+//     and that family, among Rose's in the walk's list, moves where Lise's
+//     marriages come in it.
 TEST(Compile, AFamilyLeftOutIsPutBackWhereItShapedItsGroup) {
-  test::BaseBuilder b;
-  auto person = [&](std::string_view first, std::string_view surname, Sex sex) {
-    const PersonIndex p = b.add_person(first, surname);
-    b.edit_person(p, [&](Person& q) {
-      q.sex = sex;
-      if (first != "?") {
-        q.birth = Birth{Birth::Kind::BirthDate,
-                        datecode::encode(Date::year_only(Precision::Exact, 1870))};
-      }
-    });
-    return p;
+  using Build = std::function<void(test::BaseBuilder&,
+                                   const std::function<PersonIndex(std::string_view, Sex)>&)>;
+  struct Case {
+    const char* name;
+    Build build;
   };
-  const PersonIndex jean = person("Jean", "Dupont", Sex::Male);
-  const PersonIndex anne = person("?", "?", Sex::Female), other = person("?", "?", Sex::Male);
-  const PersonIndex rose = person("Rose", "Roux", Sex::Female);
-  const PersonIndex luc = person("Luc", "Morel", Sex::Male);
-  const PersonIndex marie = person("Marie", "Martin", Sex::Female);
-  const PersonIndex paul = person("Paul", "Blanc", Sex::Male);
-  const PersonIndex lise = person("Lise", "Petit", Sex::Female);
-  const PersonIndex eve = person("Eve", "Leroy", Sex::Female);
-  b.add_family(jean, anne, {person("Ida", "Dupont", Sex::Female)});
-  b.add_family(other, anne);  // left out of the text
-  b.add_family(other, rose, {person("Max", "Roux", Sex::Male)});
-  b.add_family(luc, rose);
-  b.add_family(jean, marie);
-  b.add_family(paul, marie);
-  b.add_family(jean, lise);
-  b.add_family(jean, eve);
-  const std::string text = test::source_text(b.build());
-  const BaseArrays a = compile_text(text);
-  EXPECT_EQ(test::source_text(a), text);
-  EXPECT_EQ(a.families.size(), 8u);  // the family left out is back
+  const Case cases[] = {
+      {"between two unknown persons",
+       [](test::BaseBuilder& b, const auto& person) {
+         const PersonIndex jean = person("Jean Dupont", Sex::Male);
+         const PersonIndex anne = person("? ?", Sex::Female), other = person("? ?", Sex::Male);
+         const PersonIndex rose = person("Rose Roux", Sex::Female);
+         const PersonIndex marie = person("Marie Martin", Sex::Female);
+         b.add_family(jean, anne, {person("Ida Dupont", Sex::Female)});
+         b.add_family(other, anne);  // left out of the text
+         b.add_family(other, rose, {person("Max Roux", Sex::Male)});
+         b.add_family(person("Luc Morel", Sex::Male), rose);
+         b.add_family(jean, marie);
+         b.add_family(person("Paul Blanc", Sex::Male), marie);
+         b.add_family(jean, person("Lise Petit", Sex::Female));
+         b.add_family(jean, person("Eve Leroy", Sex::Female));
+       }},
+      {"from an unknown person to nobody else",
+       [](test::BaseBuilder& b, const auto& person) {
+         const PersonIndex jean = person("Jean Dupont", Sex::Male);
+         const PersonIndex rose = person("Rose Roux", Sex::Female);
+         const PersonIndex lise = person("Lise Petit", Sex::Female);
+         const PersonIndex luc = person("Luc Morel", Sex::Male);
+         const PersonIndex other = person("? ?", Sex::Male);
+         b.add_family(jean, rose);
+         b.add_family(other, rose);
+         b.add_family(other, person("? ?", Sex::Female));  // left out of the text
+         b.add_family(luc, rose);
+         b.add_family(person("Paul Blanc", Sex::Male), rose);
+         b.add_family(luc, lise);
+         b.add_family(jean, lise);
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    test::BaseBuilder b;
+    k.build(b, [&](std::string_view names, Sex sex) {
+      const size_t space = names.find(' ');
+      const PersonIndex p = b.add_person(names.substr(0, space), names.substr(space + 1));
+      b.edit_person(p, [&](Person& q) {
+        q.sex = sex;
+        if (names != "? ?") {
+          q.birth = Birth{Birth::Kind::BirthDate,
+                          datecode::encode(Date::year_only(Precision::Exact, 1870))};
+        }
+      });
+      return p;
+    });
+    const BaseArrays base = b.build();
+    const std::string text = test::source_text(base);
+    const BaseArrays a = compile_text(text);
+    EXPECT_EQ(test::source_text(a), text);
+    EXPECT_EQ(a.families.size(), base.families.size());  // the family left out is back
+  }
 }
 
 // Where no orders of unions give a group back as read (Marie, married seven
