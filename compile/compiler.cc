@@ -725,7 +725,9 @@ class Compiler::Impl {
       }
     }
     // Left as read, it prints in an order that need not read back alike.
-    if (!found) read_otherwise_ = true;
+    // Nor need it where the group has bare "? ?": the text printed is read
+    // with links of its own, which need not be these.
+    if (!found || has_bare(places)) read_otherwise_ = true;
     if (!found || std::equal(built.begin(), built.end(), places.begin())) return;
     const std::vector<size_t>& order = built;
     std::vector<PendingFamily> moved(m);
@@ -751,6 +753,11 @@ class Compiler::Impl {
           std::lower_bound(moves.begin(), moves.end(), std::pair{mention.family, size_t{0}});
       if (it != moves.end() && it->first == mention.family) mention.family = it->second;
     }
+  }
+  bool has_bare(std::span<const size_t> places) const {
+    return std::any_of(mentions_.begin(), mentions_.end(), [&](const Mention& m) {
+      return std::find(places.begin(), places.end(), m.family) != places.end();
+    });
   }
   static constexpr int kAsWrittenRounds = 32;
   static constexpr int kAsWrittenBudget = 256;

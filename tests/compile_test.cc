@@ -385,8 +385,8 @@ TEST(Compile, AGroupNotGivenBackPrintsAlikeOnceCompiledAgain) {
 // is read again until it compiles back to itself. The shapes: persons whose
 // families stand in two runs, in a group that their orders of unions cannot
 // give back as the writer prints it (from a fuzzed text: compiled plainly,
-// without reading again, it does not print back alike), and a group in
-// pieces.
+// without reading again, it does not print back alike), a group in pieces,
+// and a group of unknown spouses put into the writer's order.
 TEST(Compile, ATextReadOtherwiseIsReadAgainUntilItPrintsAlike) {
   const std::string two_runs =
       "fam Dup 0 +1760 Simon Margot\n"
@@ -414,10 +414,17 @@ TEST(Compile, ATextReadOtherwiseIsReadAgainUntilItPrintsAlike) {
     const std::string once = test::source_text(c.finish());
     EXPECT_NE(again(once), once);
   }
+  // A group that no links of its bare "? ?" give back as read, put into the
+  // writer's order: that text is read with links of its own.
+  const std::string unknown_spouses =
+      "fam Roux Jean 1870 + Blanc Marie 1870\nfam Roux Paul 0 + Noir Anne 0\n"
+      "fam ? ? + Gris Rose 1870\nfam ? ? + Noir Anne\nfam Roux Jean + ? ?\nfam Roux Jean + ? ?\n"
+      "fam Roux Paul + ? ?\nfam ? ? + Gris Rose\nfam Roux Luc 0 + ? ?\n";
   for (const std::string& text :
        std::vector<std::string>{two_runs,
                                 "fam Roux Paul 0 + Blanc Marie 0\nfam Noir Jean 0 + Vert Anne 0\n"
-                                "fam Roux Paul + Gris Rose 0\nfam Noir Jean + Gris Rose\n"}) {
+                                "fam Roux Paul + Gris Rose 0\nfam Noir Jean + Gris Rose\n",
+                                unknown_spouses}) {
     SCOPED_TRACE(text);
     const std::string once = again(text);
     EXPECT_EQ(again(once), once);
