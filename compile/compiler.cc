@@ -301,7 +301,8 @@ class Compiler::Impl {
     Groups groups(n);
     // Each bare "? ?" is linked at most once, and only runs of a sound size
     // are mended (each link takes a pass over the run).
-    size_t links = n <= kLargestMendedRun ? mentions_.size() : 0;
+    const bool linking = options_.link_unknowns && !mentions_.empty();
+    size_t links = linking && n <= kLargestMendedRun ? mentions_.size() : 0;
     // Groups in pieces are mended first; then every cut that a link can
     // close is closed, since two groups side by side in one run are rare
     // (the first group of an output after a group without notes).
@@ -323,10 +324,9 @@ class Compiler::Impl {
     // other way, with as many orders.)
     chosen_orders_.clear();
     if (n <= kLargestSearchedRun) {
-      const int most_orders = mentions_.empty() ? kOrderBudget : kLinkOrderBudget;
-      if (!written_as_read(groups, std::numeric_limits<size_t>::max(), most_orders,
-                           mentions_.empty()) &&
-          !mentions_.empty()) {
+      const int most_orders = linking ? kLinkOrderBudget : kOrderBudget;
+      if (!written_as_read(groups, std::numeric_limits<size_t>::max(), most_orders, !linking) &&
+          linking) {
         search_links(groups);
       }
     }

@@ -77,6 +77,9 @@ struct CompileOptions {
   // A base that may print otherwise than its text was read is settled by
   // reading its own text again (compile/read_again.h).
   bool read_again = true;
+  // Bare "? ?" on family lines may be read as one person where the run needs
+  // it (see Groups); without, each is a person of its own.
+  bool link_unknowns = true;
 };
 
 class Compiler {

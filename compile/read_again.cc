@@ -37,16 +37,23 @@ class StringFile final : public io::WritableFile {
   const std::string path_;
 };
 
-// The base's text, one output per origin file entry (by string index) when
-// `split`, in the order of their first families.
-std::vector<std::pair<StringIndex, std::string>> exported(const BaseArrays& base, bool split) {
+// The base's text as one output, or one output per origin file entry (by
+// string index), or one per origin file's text (as an -odir export writes
+// it), in the order of their first families.
+enum class Split { Whole, ByEntry, ByText };
+std::vector<std::pair<StringIndex, std::string>> exported(const BaseArrays& base, Split split) {
   std::vector<std::pair<StringIndex, std::string>> texts;
   std::map<StringIndex, size_t> place;
+  std::map<std::string_view, size_t> of_text;
   for (size_t i = 0; i < base.families.size(); ++i) {
     const StringIndex key = base.families[i].origin_file;
     if (place.count(key)) continue;
-    place[key] = split || texts.empty() ? texts.size() : 0;
-    if (split || texts.empty()) texts.emplace_back(key, std::string());
+    size_t at = split == Split::ByEntry ? texts.size() : 0;
+    if (split == Split::ByText) {
+      at = of_text.try_emplace(base.strings.text(key), texts.size()).first->second;
+    }
+    place[key] = at;
+    if (at == texts.size()) texts.emplace_back(key, std::string());
   }
   std::vector<std::unique_ptr<StringFile>> files;
   std::vector<std::unique_ptr<io::OutputChannel>> channels;
@@ -61,17 +68,19 @@ std::vector<std::pair<StringIndex, std::string>> exported(const BaseArrays& base
   return texts;
 }
 
-CompileOptions quietly() {
+CompileOptions quietly(bool link_unknowns = true) {
   CompileOptions o;
   o.progress = [](std::string_view) {};
   o.read_again = false;
+  o.link_unknowns = link_unknowns;
   return o;
 }
 
 // The base of its own texts, each under its origin file.
-BaseArrays compiled_by_origin(const BaseArrays& base) {
-  Compiler c(quietly());
-  for (const auto& [key, text] : exported(base, true)) {
+BaseArrays compiled_by_origin(const BaseArrays& base, Split split = Split::ByEntry,
+                              bool link_unknowns = true) {
+  Compiler c(quietly(link_unknowns));
+  for (const auto& [key, text] : exported(base, split)) {
     c.read_text(text, "", base.strings.text(key));
   }
   return c.finish();
@@ -86,19 +95,28 @@ bool reads_back(const std::string& text) {
 }  // namespace
 
 std::string whole_text(const BaseArrays& base) {
-  auto texts = exported(base, false);
+  auto texts = exported(base, Split::Whole);
   return texts.empty() ? std::string() : std::move(texts.front().second);
 }
 
 BaseArrays settled_by_reading_again(BaseArrays base) {
-  for (int round = 0; round < kReadAgainRounds; ++round) {
-    try {
+  try {
+    for (int round = 0; round < kReadAgainRounds; ++round) {
       if (reads_back(whole_text(base))) return base;
       base = compiled_by_origin(base);
-    } catch (const SourceError&) {
-      // A text of the writer's that its compiler refuses: the base as it is.
-      return base;
     }
+    // The links that each reading finds between bare "? ?" can go round in a
+    // circle. Read once with each a person of its own, the text takes only
+    // the links that its order needs, and the rounds start again from there,
+    // each origin file's groups read together (an unlinked group may have
+    // come apart from the one it stood with, in a run of its origin file).
+    BaseArrays from_unlinked = compiled_by_origin(base, Split::ByText, false);
+    for (int round = 0; round < kReadAgainRounds; ++round) {
+      if (reads_back(whole_text(from_unlinked))) return from_unlinked;
+      from_unlinked = compiled_by_origin(from_unlinked, Split::ByText);
+    }
+  } catch (const SourceError&) {
+    // A text of the writer's that its compiler refuses: the base as it is.
   }
   return base;
 }

@@ -9,6 +9,9 @@
 // not be idempotent. For such a base (the compiler says which), the base is
 // written out, origin file by origin file, and compiled again, until its
 // text compiles to a base with the same text (kReadAgainRounds at most).
+// Where those rounds do not settle it (the links read between bare "? ?" can
+// go round in a circle), its text is read once with each bare "? ?" a person
+// of its own, and as many rounds start again from that base.
 #pragma once
 
 #include <string>
@@ -21,7 +24,7 @@ inline constexpr int kReadAgainRounds = 4;
 
 // The base, or one compiled from its text whose text compiles back to
 // itself. Its families keep their origin files; their order is the
-// writer's. When no round settles it, the last base compiled.
+// writer's. When no round settles it, the last base of the first rounds.
 BaseArrays settled_by_reading_again(BaseArrays base);
 
 // The base's text as one output (what kvb2kv prints on standard output).

@@ -386,7 +386,7 @@ TEST(Compile, AGroupNotGivenBackPrintsAlikeOnceCompiledAgain) {
 // families stand in two runs, in a group that their orders of unions cannot
 // give back as the writer prints it (from a fuzzed text: compiled plainly,
 // without reading again, it does not print back alike), a group in pieces,
-// and a group of unknown spouses put into the writer's order.
+// and groups of unknown spouses put into the writer's order.
 TEST(Compile, ATextReadOtherwiseIsReadAgainUntilItPrintsAlike) {
   const std::string two_runs =
       "fam Dup 0 +1760 Simon Margot\n"
@@ -420,11 +420,17 @@ TEST(Compile, ATextReadOtherwiseIsReadAgainUntilItPrintsAlike) {
       "fam Roux Jean 1870 + Blanc Marie 1870\nfam Roux Paul 0 + Noir Anne 0\n"
       "fam ? ? + Gris Rose 1870\nfam ? ? + Noir Anne\nfam Roux Jean + ? ?\nfam Roux Jean + ? ?\n"
       "fam Roux Paul + ? ?\nfam ? ? + Gris Rose\nfam Roux Luc 0 + ? ?\n";
+  // One whose readings go round in a circle of two texts, each compiling to
+  // the other, until its bare "? ?" are read as persons of their own.
+  const std::string circle =
+      "fam Roux Paul 1870 + ? ?\nfam Roux Paul + Gris Rose 0\nfam Roux Jean 0 + ? ?\n"
+      "fam ? ? + Blanc Marie 0\nfam Roux Luc 0 + ? ?\nfam ? ? + Gris Rose\n"
+      "fam ? ? + Noir Anne 0\nfam Roux Luc + Noir Anne\nfam ? ? + Noir Anne\n";
   for (const std::string& text :
        std::vector<std::string>{two_runs,
                                 "fam Roux Paul 0 + Blanc Marie 0\nfam Noir Jean 0 + Vert Anne 0\n"
                                 "fam Roux Paul + Gris Rose 0\nfam Noir Jean + Gris Rose\n",
-                                unknown_spouses}) {
+                                unknown_spouses, circle}) {
     SCOPED_TRACE(text);
     const std::string once = again(text);
     EXPECT_EQ(again(once), once);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "compile/compiler.h"
+#include "records/datecode.h"
 #include "support/base_builder.h"
 #include "support/source_text.h"
 #include "tools/generator.h"
@@ -44,48 +45,18 @@ std::map<std::string, std::string> written(const std::map<std::string, std::stri
   return out;
 }
 
-// A family that the writer leaves out (all its persons unknown) among
-// others of its group: it linked and ordered the group, and the text cannot
-// say so (docs/source-format.md). The generator makes one now and then in
-// large bases; there the text need only compile to itself afterwards.
-bool has_hidden_family(const BaseArrays& a) {
-  auto unknown = [&](PersonIndex p) {
-    const PersonView v = a.persons[static_cast<size_t>(p)];
-    return a.strings.text(v.first_name) == "?" && a.strings.text(v.surname) == "?";
-  };
-  for (size_t f = 0; f < a.families.size(); ++f) {
-    const FamilyView fam = a.families[f];
-    if (fam.index == kDeletedFamily) continue;
-    const Couple& c = a.couples[f];
-    if (!unknown(c.father) || !unknown(c.mother)) continue;
-    bool all = true;
-    for (PersonIndex child : fam.children) all = all && unknown(child);
-    if (all && a.persons.unions(static_cast<size_t>(c.father)).size() +
-                       a.persons.unions(static_cast<size_t>(c.mother)).size() >
-                   2) {
-      return true;
-    }
-  }
-  return false;
-}
-
 void expect_round_trip(const BaseArrays& base, const std::string& name) {
   SCOPED_TRACE(name);
-  const bool exact = !has_hidden_family(base);
   const std::string text = test::source_text(base);
   const BaseArrays once = compile::compile_text(text);
   const std::string again = test::source_text(once);
-  if (exact) {
-    EXPECT_EQ(again, text);
-  }
+  EXPECT_EQ(again, text);
   // Idempotence: the export of a compiled base compiles to the same export.
   EXPECT_EQ(test::source_text(compile::compile_text(again)), again);
 
   const auto files = test::source_files(base);
   const BaseArrays split = compile_files(files);
-  if (exact) {
-    EXPECT_EQ(written(test::source_files(split)), written(files));
-  }
+  EXPECT_EQ(written(test::source_files(split)), written(files));
 }
 
 TEST(RoundTrip, GeneratedBasesOfManySeedsAndSizes) {
@@ -176,6 +147,52 @@ TEST(RoundTrip, RemarriagesInAnyOrder) {
       if (HasFailure()) return;
     }
     EXPECT_LE(inexact, s.most_inexact) << s.families << " families";
+  }
+}
+
+// Random small bases where many spouses are unknown ("? ?" on the family
+// line, which the text cannot tell apart), some married several times and
+// some to each other (a family the writer leaves out): the text need not
+// come back, but what it compiles to must print a text that compiles to
+// itself.
+TEST(RoundTrip, UnknownSpousesCompileToTextsThatCompileToThemselves) {
+  std::mt19937 rng(2);
+  const int32_t born = datecode::encode(Date::year_only(Precision::Exact, 1870));
+  for (int round = 0; round < 5000; ++round) {
+    const int men = 2 + static_cast<int>(rng() % 4), women = 2 + static_cast<int>(rng() % 4);
+    const int unknowns = 1 + static_cast<int>(rng() % 4),
+              families = 3 + static_cast<int>(rng() % 8);
+    test::BaseBuilder b;
+    auto add = [&](const std::string& first, const std::string& surname, Sex sex, bool dated) {
+      const PersonIndex p = b.add_person(first, surname);
+      b.edit_person(p, [&](Person& q) {
+        q.sex = sex;
+        if (dated) q.birth = Birth{Birth::Kind::BirthDate, born};
+      });
+      return p;
+    };
+    std::vector<PersonIndex> fathers, mothers, unknown_fathers, unknown_mothers;
+    for (int i = 0; i < men; ++i) {
+      fathers.push_back(add("M" + std::to_string(i), "A", Sex::Male, rng() % 2 == 0));
+    }
+    for (int i = 0; i < women; ++i) {
+      mothers.push_back(add("W" + std::to_string(i), "A", Sex::Female, rng() % 2 == 0));
+    }
+    for (int i = 0; i < unknowns; ++i) {
+      unknown_fathers.push_back(add("?", "?", Sex::Male, false));
+      unknown_mothers.push_back(add("?", "?", Sex::Female, false));
+    }
+    auto any = [&](const std::vector<PersonIndex>& of) { return of[rng() % of.size()]; };
+    for (int f = 0; f < families; ++f) {
+      const unsigned kind = rng() % 6;  // 0, 1, 2: an unknown father, mother or both
+      const PersonIndex father = kind == 0 || kind == 2 ? any(unknown_fathers) : any(fathers);
+      const PersonIndex mother = kind == 1 || kind == 2 ? any(unknown_mothers) : any(mothers);
+      b.add_family(father, mother);
+    }
+    const std::string text = test::source_text(b.build());
+    SCOPED_TRACE(text);
+    const std::string once = test::source_text(compile::compile_text(text));
+    ASSERT_EQ(test::source_text(compile::compile_text(once)), once) << "round " << round;
   }
 }
 
