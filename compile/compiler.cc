@@ -600,7 +600,8 @@ class Compiler::Impl {
             for (size_t k : places_) group_left_out_.push_back(pending_[k].left_out ? 1 : 0);
           }
           int32_t from = 0;
-          const bool settled = settle_from_some_family(parents, first, budget, from);
+          const bool settled =
+              settle_from_some_family(parents, first, group_left_out_, budget, from);
           if (!settled) {
             if (!last) return false;
             as_read = false;
@@ -625,7 +626,7 @@ class Compiler::Impl {
   // from which no orders exist does not use up what the others need; one
   // whose orders were all tried within its share is not tried again.
   bool settle_from_some_family(const GroupParents& parents, std::span<const int32_t> first,
-                               int& budget, int32_t& from) {
+                               std::span<const uint8_t> left_out, int& budget, int32_t& from) {
     const auto n = static_cast<int32_t>(parents.size());
     std::vector<uint8_t> done(parents.size());
     int share = kFirstShare;
@@ -636,7 +637,7 @@ class Compiler::Impl {
         if (budget <= 0) return false;
         int left = std::min(share, budget);
         const int given = left;
-        const bool found = settle_unions(parents, first, orders_found_, left, s, group_left_out_);
+        const bool found = settle_unions(parents, first, orders_found_, left, s, left_out);
         budget -= given - std::max(left, 0);
         if (found) {
           from = s;
