@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "compile/group_walk.h"
+#include "compile/line_parser.h"
 #include "compile/line_reader.h"
 #include "compile/source_text.h"
 #include "storage/base_builder.h"
 #include "storage/error.h"
+#include "storage/parallel.h"
 
 namespace kvb::compile {
 
@@ -72,25 +74,48 @@ void write_progress(std::string_view line) {
 
 class Compiler::Impl {
  public:
-  explicit Impl(CompileOptions options) : options_(std::move(options)), desc_(b_) {
+  explicit Impl(CompileOptions options) : options_(std::move(options)) {
     if (!options_.progress) options_.progress = write_progress;
+    if (options_.threads > 1) workers_ = std::make_unique<parallel::Workers>(options_.threads);
+    const size_t blocks = workers_ ? size_t{kBlocksPerThread} * workers_->size() : 1;
+    for (size_t k = 0; k < blocks; ++k) blocks_.push_back(std::make_unique<ParsedBlock>());
     grow_known(1024);
     unknown_ = b_.intern("?");
   }
 
+  // The input in batches of blocks: the blocks of a batch are parsed side by
+  // side (the base only read meanwhile), then their lines are read in order.
   void read(io::SequentialFile& in, std::string_view name, std::string_view origin) {
     start_input(name, origin);
-    LineReader reader(in);
-    std::string_view line;
+    BlockReader reader(in, workers_ ? kBlockBytes : kOneBlockBytes);
+    int64_t lines = 0;
     try {
-      while (reader.next(line)) {
-        line_ = reader.line_number();
-        if (line_ % options_.progress_every == 0) {
-          options_.progress("*** " + file_ + ": " + std::to_string(line_) + " lines\n");
+      for (bool more = true; more;) {
+        // A batch of at most so many bytes, or one block more (each block
+        // takes a line longer than a block whole).
+        size_t n = 0, bytes = 0;
+        while (n < blocks_.size() && bytes < blocks_.size() * kBlockBytes &&
+               (more = reader.next(blocks_[n]->text))) {
+          bytes += blocks_[n++]->text.size();
         }
-        this->line(line);
+        auto parse = [&](size_t k) { blocks_[k]->parse(b_); };
+        if (workers_ && n > 1) {
+          workers_->for_each(n, parse);
+        } else {
+          for (size_t k = 0; k < n; ++k) parse(k);
+        }
+        for (size_t k = 0; k < n; ++k) {
+          block_ = blocks_[k].get();
+          for (const ParsedLine& l : block_->lines()) {
+            line_ = ++lines;
+            if (line_ % options_.progress_every == 0) {
+              options_.progress("*** " + file_ + ": " + std::to_string(line_) + " lines\n");
+            }
+            this->line(l);
+          }
+        }
       }
-      line_ = reader.line_number();
+      line_ = lines;
       end_input();
     } catch (const SyntaxError& e) {
       throw SourceError(file_, line_, e.what);
@@ -117,6 +142,9 @@ class Compiler::Impl {
   bool to_read_again() const { return options_.read_again && read_otherwise_; }
 
   BaseArrays finish() {
+    // What parsing took goes before the base is made.
+    blocks_.clear();
+    workers_.reset();
     settle_surnames();
     apply_orders();
     return b_.finish();
@@ -185,14 +213,15 @@ class Compiler::Impl {
 
   // ---- Lines ----
 
-  void line(std::string_view l) {
+  void line(const ParsedLine& parsed) {
+    const std::string_view l = parsed.text;
     switch (mode_) {
       case Mode::Children:
         if (l == "end") {
           mode_ = Mode::Between;
           close_family();
         } else if (l.starts_with("- ") || l == "-") {
-          child_line(l);
+          child_line(parsed);
         } else {
           fail_word("a block of children ends without end, before", first_word(l));
         }
@@ -228,19 +257,20 @@ class Compiler::Impl {
       case Mode::Between:
         break;
     }
-    between(l);
+    between(parsed);
   }
 
   static std::string_view first_word(std::string_view l) { return l.substr(0, l.find(' ')); }
 
-  void between(std::string_view l) {
+  void between(const ParsedLine& parsed) {
+    const std::string_view l = parsed.text;
     if (l.empty()) {
       separated_ = true;
       end_segment();
     } else if (l.starts_with("fam ")) {
-      family_line(l);
+      family_line(parsed);
     } else if (l.starts_with("notes ")) {
-      notes_line(l);
+      notes_line(parsed);
     } else if (l.starts_with("- ") || l == "-") {
       fail_syntax("a child line outside a block of children");
     } else if (l == "beg") {
@@ -1027,23 +1057,12 @@ class Compiler::Impl {
     flags(i) |= kDescribed;
   }
 
-  // The names on a line, interned: a surname and a first-name word.
-  struct Names {
-    StringIndex surname = 0, first = 0;
-    int32_t occurrence = 0;
-    bool unknown = false;
-  };
-  Names names_of(StringIndex surname, std::string_view first_word, bool numbered) {
-    Names n;
-    n.surname = surname;
-    const NumberedWord f = split_occurrence(first_word);
-    n.first = desc_.word(f.word);
-    n.occurrence = f.occurrence;
-    if (!numbered && f.occurrence != 0 && (surname == unknown_ || n.first == unknown_)) {
-      // The writer gives no number to a "?" name: the dot is the name's own.
-      n.first = desc_.word(first_word);
-      n.occurrence = 0;
-    }
+  // A mistake the parse of the line found.
+  [[noreturn]] void fail_parsed(const ParsedLine& l) { fail_syntax(block_->failure(l)); }
+
+  // The names of a parsed person in the base's indexes.
+  Names names_of(const ParsedPerson& p) const {
+    Names n = block_->names_of(p);
     n.unknown = n.surname == unknown_ || n.first == unknown_;
     return n;
   }
@@ -1052,24 +1071,18 @@ class Compiler::Impl {
     return Key{n.surname, n.first, n.unknown ? 0 : n.occurrence};
   }
 
-  // A father or a mother on a family line.
-  int32_t parent(std::span<const std::string_view> w, Sex role, bool& described_here,
+  // A father or a mother on a family line (the line interned).
+  int32_t parent(const ParsedPerson& parsed, Sex role, bool& described_here,
                  StringIndex* surname = nullptr) {
-    const Names n = names_of(desc_.word(w[0]), w[1], false);
+    const Names n = names_of(parsed);
     if (surname) *surname = n.surname;
     described_here = false;
-    Person& p = scratch_;
-    clear_description(p);
     const Key k = key_of(n);
     if (!n.unknown) prefetch_known(k);  // its slot comes from memory while the line is read
-    const bool described = desc_.read(w.subspan(2), p);
-    // A parent is described on its family line only when it has information;
-    // items that are none (photo, surname aliases, sources, a placeholder)
-    // leave one that prints nothing: an unknown death.
-    if (described && !(w.size() == 3 && w[2] == "0") && !has_information(view_of(p), b_)) {
-      p.death = Death{Death::Kind::DeathUnknown, DeathReason::ReasonNone, 0};
-    }
-    const std::string_view names(w[0].data(), w[1].data() + w[1].size() - w[0].data());
+    Person& p = scratch_;
+    block_->description_of(parsed, p);
+    const bool described = parsed.described;
+    const std::string_view names = parsed.names_text;
     PersonIndex i;
     bool first_description = described;
     if (!n.unknown) {
@@ -1125,60 +1138,61 @@ class Compiler::Impl {
     bool left_out = false;                                    // not in the text: see try_left_out
   };
 
-  void family_line(std::string_view l) {
-    split_words(l, words_);
-    const std::span<const std::string_view> w(words_);
-    // The father's words run to the marriage mark, a word beginning with '+'
-    // that is no item's text.
-    size_t plus = 3;
-    while (plus < w.size() && !w[plus].starts_with('+')) plus += w[plus].starts_with('#') ? 2 : 1;
-    if (w.size() < 3 || plus >= w.size()) fail_syntax("a family line without its \"+\"");
+  void family_line(const ParsedLine& l) {
+    if (l.fails_at == Stage::Start) fail_parsed(l);
     before_family();
+    block_->intern_line(l, b_);
+    if (l.fails_at == Stage::Father) fail_parsed(l);
     family_ = PendingFamily{};
     family_.fields.children.reserve(8);
-    family_.father = parent(w.subspan(1, plus - 1), Sex::Male, family_.father_described,
+    family_.father = parent(block_->person(l.person), Sex::Male, family_.father_described,
                             &family_.father_surname);
-    size_t i = plus;
-    family_.fields.marriage = opt_date_code(w[i].substr(1));
-    ++i;
-    if (i < w.size() && w[i] == "#mp") {
-      if (i + 1 >= w.size()) fail_word("no word after", w[i]);
-      family_.fields.marriage_place = desc_.word(w[i + 1]);
-      i += 2;
-    }
-    if (i < w.size() && w[i].starts_with('-')) {
-      family_.fields.divorce = Divorce{Divorce::Kind::Divorced, opt_date_code(w[i].substr(1))};
-      ++i;
-    }
-    if (i + 2 > w.size()) fail_syntax("a family line without its mother");
-    family_.mother = parent(w.subspan(i), Sex::Female, family_.mother_described);
+    if (l.fails_at == Stage::Marriage) fail_parsed(l);
+    family_.fields.marriage = l.marriage;
+    family_.fields.marriage_place = block_->index(l.marriage_place);
+    if (l.divorced) family_.fields.divorce = Divorce{Divorce::Kind::Divorced, l.divorce};
+    if (l.fails_at == Stage::Mother) fail_parsed(l);
+    family_.mother = parent(block_->person(l.person + 1), Sex::Female, family_.mother_described);
     mode_ = Mode::AfterFamily;
   }
 
-  void child_line(std::string_view l) {
-    split_words(l, words_);
-    const std::span<const std::string_view> w(words_);
-    if (w.size() < 2) fail_syntax("a child line without a name");
-    size_t i = 1;
-    Sex sex = Sex::UnknownSex;
-    if (w.size() >= 3 && (w[1] == "h" || w[1] == "f")) {
-      sex = w[1] == "h" ? Sex::Male : Sex::Female;
-      i = 2;
+  // A word's text, interned.
+  StringIndex intern_word(std::string_view w) {
+    decode_word(w, word_text_);
+    return b_.intern(word_text_);
+  }
+
+  void child_line(const ParsedLine& l) {
+    if (l.fails_at != Stage::None) fail_parsed(l);
+    const ParsedPerson& parsed = block_->person(l.person);
+    Names n;
+    if (parsed.names_wait) {
+      // Whether ".N" is an occurrence number depends on the father's surname.
+      const NumberedWord f = split_occurrence(parsed.first_word);
+      n.surname = family_.father_surname;
+      n.first = intern_word(f.word);
+      n.occurrence = f.occurrence;
+      if (n.surname == unknown_ || n.first == unknown_) {
+        // The writer gives no number to a "?" name: the dot is the name's own.
+        n.first = intern_word(parsed.first_word);
+        n.occurrence = 0;
+      }
+      block_->intern_line(l, b_);
+    } else {
+      block_->intern_line(l, b_);
+      n = block_->names_of(parsed);
+      if (!l.surname_written) n.surname = family_.father_surname;
     }
-    const std::string_view given = w[i++];
-    const bool written = i < w.size() && !begins_description(w[i]);
-    const std::string_view surname_word = written ? w[i++] : std::string_view();
-    const Names n =
-        names_of(written ? desc_.word(surname_word) : family_.father_surname, given, false);
-    Person& p = scratch_;
-    clear_description(p);
+    n.unknown = n.surname == unknown_ || n.first == unknown_;
+    const bool written = l.surname_written;
+    const Sex sex = l.sex;
     const Key k = key_of(n);
     if (!n.unknown) prefetch_known(k);  // its slot comes from memory while the line is read
-    desc_.read(w.subspan(i), p);
+    Person& p = scratch_;
+    block_->description_of(parsed, p);
     // Until the end, the surname index is the text's own (the father's when
     // it is not written); finish() settles it.
-    const std::string_view last = written ? surname_word : given;
-    const std::string_view names(given.data(), last.data() + last.size() - given.data());
+    const std::string_view names = parsed.names_text;
     PersonIndex c = n.unknown ? -1 : find_known(k);
     if (c < 0) {
       c = new_person(k, n.unknown, sex, p);
@@ -1248,13 +1262,14 @@ class Compiler::Impl {
     return in_group_.count(p) > 0;
   }
 
-  void notes_line(std::string_view l) {
+  void notes_line(const ParsedLine& l) {
     if (segment_open_) end_segment();
     if (group_.empty()) fail_syntax("a notes block before any family");
-    split_words(l, words_);
-    if (words_.size() != 3) fail_word("a notes line names one person, not", l.substr(6));
-    const Names n = names_of(desc_.word(words_[1]), words_[2], true);
-    const std::string_view names = l.substr(6);
+    if (l.fails_at != Stage::None) fail_parsed(l);
+    block_->intern_line(l, b_);
+    const ParsedPerson& parsed = block_->person(l.person);
+    const Names n = names_of(parsed);
+    const std::string_view names = parsed.names_text;
     ready_group();
     PersonIndex who = -1;
     if (!n.unknown) {
@@ -1340,7 +1355,16 @@ class Compiler::Impl {
 
   CompileOptions options_;
   BaseBuilder b_;
-  DescriptionReader desc_;
+  // Parsing the text: the blocks of a batch, and their threads.
+  // On several threads, blocks small enough for the work to be shared out
+  // evenly, a few for each thread in a batch (the parsed lines of a block
+  // take some six times its text); on one, large ones.
+  static constexpr size_t kBlockBytes = size_t{1} << 16, kOneBlockBytes = size_t{1} << 20;
+  static constexpr unsigned kBlocksPerThread = 4;
+  std::unique_ptr<parallel::Workers> workers_;
+  std::vector<std::unique_ptr<ParsedBlock>> blocks_;
+  ParsedBlock* block_ = nullptr;  // the block of the line being read
+  std::string word_text_;
 
   LargeVector<uint16_t> flags_;
   LargeVector<KnownSlot> known_slots_;
@@ -1357,7 +1381,6 @@ class Compiler::Impl {
   bool separated_ = false;
   StringIndex output_ = 0;
 
-  std::vector<std::string_view> words_;
   Person scratch_;
   PendingFamily family_;
   bool segment_open_ = false;
@@ -1385,7 +1408,6 @@ class Compiler::Impl {
   // after the family that describes them.
   std::unordered_map<PersonIndex, std::vector<FamilyIndex>> orders_;
   std::vector<FamilyIndex> group_;  // the last group built
-  std::string father_surname_;      // the text of the father's surname on the line
   StringIndex unknown_ = 0;         // the text "?"
   const Person empty_;
   std::unordered_map<uint64_t, PersonIndex> bound_;  // "?"-named parents of the run

@@ -74,6 +74,9 @@ struct CompileOptions {
   std::function<void(std::string_view)> progress;
   // Lines between two progress lines.
   int64_t progress_every = 1000000;
+  // The threads that parse the text, the caller's among them (1: the
+  // caller's alone). The base is the same for any number.
+  unsigned threads = 1;
   // A base that may print otherwise than its text was read is settled by
   // reading its own text again (compile/read_again.h).
   bool read_again = true;

@@ -90,7 +90,9 @@ int main(int argc, char** argv) {
         s.replace ? kvb::WriteOptions::Existing::Replace : kvb::WriteOptions::Existing::Refuse;
     kvb::BaseArrays arrays;
     try {
-      kvb::compile::Compiler compiler;
+      kvb::compile::CompileOptions options;
+      options.threads = kvb::frame::threads_from_environment();
+      kvb::compile::Compiler compiler(std::move(options));
       // Every input is opened before anything is read: a missing one stops
       // the run at once.
       std::vector<std::unique_ptr<kvb::io::SequentialFile>> inputs;

@@ -1,65 +1,50 @@
 #include "compile/line_reader.h"
 
 #include <cstring>
+#include <utility>
 
 namespace kvb::compile {
-namespace {
 
-// A line without the carriage returns that end it: CR LF, and the CR CR LF
-// of a text converted twice, read as a LF.
-std::string_view without_carriage_returns(std::string_view line) {
-  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
+BlockReader::BlockReader(io::SequentialFile& in, size_t block_size) : in_(in), size_(block_size) {}
 
-}  // namespace
-
-LineReader::LineReader(io::SequentialFile& in, size_t buffer_size)
-    : in_(in), buf_(std::make_unique_for_overwrite<char[]>(buffer_size)), size_(buffer_size) {}
-
-bool LineReader::fill() {
-  if (at_end_) return false;
-  if (start_ > 0) {
-    std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
-    end_ -= start_;
-    start_ = 0;
-  }
-  if (end_ == size_) {  // a line longer than the buffer
-    auto grown = std::make_unique_for_overwrite<char[]>(size_ * 2);
-    std::memcpy(grown.get(), buf_.get(), end_);
-    buf_ = std::move(grown);
-    size_ *= 2;
-  }
-  const size_t got = in_.read(buf_.get() + end_, size_ - end_);
-  if (got == 0) {
-    at_end_ = true;
-    return false;
-  }
-  end_ += got;
-  return true;
-}
-
-bool LineReader::next(std::string_view& line) {
-  size_t scanned = 0;  // bytes after start_ known to hold no LF
-  while (true) {
-    const char* from = buf_.get() + start_ + scanned;
-    const void* lf = std::memchr(from, '\n', end_ - start_ - scanned);
+bool BlockReader::next(std::string& block) {
+  block.clear();
+  std::swap(block, rest_);
+  size_t scanned = 0;  // bytes of the block known to hold no LF
+  while (!at_end_) {
+    const size_t had = block.size();
+    block.resize(had < size_ ? size_ : had + had / 2);
+    const size_t got = in_.read(block.data() + had, block.size() - had);
+    block.resize(had + got);
+    if (got == 0) {
+      at_end_ = true;
+      break;
+    }
+    if (block.size() < size_) continue;
+    // Cut after the last LF, if the block holds one; else it is a line
+    // longer than a block, read on.
+    const void* lf = memrchr(block.data() + scanned, '\n', block.size() - scanned);
     if (lf != nullptr) {
-      const char* begin = buf_.get() + start_;
-      size_t n = static_cast<const char*>(lf) - begin;
-      start_ += n + 1;
-      line = without_carriage_returns(std::string_view(begin, n));
-      ++line_number_;
+      const size_t cut = static_cast<size_t>(static_cast<const char*>(lf) - block.data()) + 1;
+      rest_.assign(block, cut);
+      block.resize(cut);
       return true;
     }
-    scanned = end_ - start_;
-    if (!fill()) break;
+    scanned = block.size();
   }
-  if (start_ == end_) return false;
-  // The last line, without its LF.
-  line = without_carriage_returns(std::string_view(buf_.get() + start_, end_ - start_));
-  start_ = end_;
-  ++line_number_;
+  return !block.empty();
+}
+
+bool next_line(std::string_view block, size_t& at, std::string_view& line) {
+  if (at >= block.size()) return false;
+  const char* begin = block.data() + at;
+  const void* lf = std::memchr(begin, '\n', block.size() - at);
+  const size_t n =
+      lf ? static_cast<size_t>(static_cast<const char*>(lf) - begin) : block.size() - at;
+  at += n + 1;
+  line = std::string_view(begin, n);
+  // CR LF, and the CR CR LF of a text converted twice, read as a LF.
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return true;
 }
 

@@ -1,5 +1,6 @@
-// The lines of a text read once from the start, in pieces: the memory taken
-// is the longest line, whatever the size of the text.
+// The lines of a text read once from the start, a block of whole lines at a
+// time: the memory taken is a block and the longest line, whatever the size
+// of the text.
 //
 // A line ends at a LF byte, which is not part of it; the CRs right before the
 // LF are dropped too, so that a text written with CR LF (or converted to it
@@ -8,33 +9,33 @@
 // text of a base that a line ends with loses its final CRs on the way back.
 #pragma once
 
-#include <cstdint>
-#include <memory>
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "storage/file_io.h"
 
 namespace kvb::compile {
 
-class LineReader {
+class BlockReader {
  public:
-  explicit LineReader(io::SequentialFile& in, size_t buffer_size = size_t{1} << 20);
+  // Blocks of about `block_size` bytes: as many whole lines as fill it, or
+  // one line longer than that.
+  BlockReader(io::SequentialFile& in, size_t block_size);
 
-  // The next line, valid until the next call; false at the end of the text.
-  bool next(std::string_view& line);
-  // The number of the line last returned, counted from 1.
-  int64_t line_number() const { return line_number_; }
+  // The next block into `block`: whole lines, each with its LF but the last
+  // line of the text, which may lack it. False at the end of the text.
+  bool next(std::string& block);
 
  private:
-  // Reads more of the text after what is left of the buffer; false at its end.
-  bool fill();
-
   io::SequentialFile& in_;
-  std::unique_ptr<char[]> buf_;
   size_t size_;
-  size_t start_ = 0, end_ = 0;  // the bytes not yet returned
+  std::string rest_;  // the bytes after the last LF read
   bool at_end_ = false;
-  int64_t line_number_ = 0;
 };
+
+// The line of `block` at `at` into `line`, `at` moved past it; false when
+// the block has no more.
+bool next_line(std::string_view block, size_t& at, std::string_view& line);
 
 }  // namespace kvb::compile

@@ -72,7 +72,7 @@ bool looks_like_date(std::string_view w) {
           w[1] == '-');
 }
 
-// A hash of a word for the cache of recent words: two multiplications for the
+// A hash of a word for the table of a block's texts: two multiplications for the
 // short words most are.
 uint64_t quick_hash(std::string_view w) {
   const size_t n = w.size();
@@ -243,31 +243,64 @@ bool begins_description(std::string_view w) {
   return w == "0" || parse_date(w).has_value();
 }
 
+// ---- Texts of a block ----
+
+BlockStrings::BlockStrings() {
+  slots_.resize(1024);
+}
+
+void BlockStrings::clear(const BaseBuilder& base) {
+  base_ = &base;
+  std::fill(slots_.begin(), slots_.end(), Slot{});
+  bytes_.clear();
+  starts_.assign(1, 0);
+  index_.clear();
+  intern("");
+  intern("?");
+  log_.clear();
+}
+
+StringIndex BlockStrings::intern(std::string_view t) {
+  const uint64_t hash = quick_hash(t);
+  const auto tag = static_cast<uint32_t>(hash >> 32);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.number < 0) {
+      const auto n = static_cast<StringIndex>(size());
+      bytes_.append(t);
+      starts_.push_back(bytes_.size());
+      index_.push_back(base_->interned(t).value_or(-1));
+      slot = Slot{tag, n};
+      if (index_.back() < 0) log_.push_back(n);
+      if (2 * size() > slots_.size()) grow();
+      return n;
+    }
+    if (slot.tag == tag && text(slot.number) == t) {
+      if (index_[static_cast<size_t>(slot.number)] < 0) log_.push_back(slot.number);
+      return slot.number;
+    }
+  }
+}
+
+void BlockStrings::grow() {
+  std::vector<Slot> grown(2 * slots_.size());
+  const size_t mask = grown.size() - 1;
+  for (const Slot& slot : slots_) {
+    if (slot.number < 0) continue;
+    size_t i = quick_hash(text(slot.number)) & mask;
+    while (grown[i].number >= 0) i = (i + 1) & mask;
+    grown[i] = slot;
+  }
+  slots_ = std::move(grown);
+}
+
 // ---- Descriptions ----
 
 StringIndex DescriptionReader::word(std::string_view w) {
-  std::string_view text = w;
-  if (w.find('_') != std::string_view::npos) {  // most words have none
-    decode_word(w, text_);
-    text = text_;
-  }
-  const uint64_t hash = quick_hash(text);
-  Recent& r = recent_[hash & (kRecent - 1)];
-  const auto tag = static_cast<uint32_t>(hash >> 32);
-  if (r.index >= 0 && r.hash == tag) {
-    if (text.size() <= sizeof r.text) {
-      if (r.size == text.size() && std::memcmp(r.text, text.data(), text.size()) == 0) {
-        return r.index;
-      }
-    } else if (builder_.text(r.index) == text) {
-      return r.index;
-    }
-  }
-  r.hash = tag;
-  r.index = builder_.intern(text);
-  r.size = static_cast<uint8_t>(std::min(text.size(), size_t{255}));
-  std::memcpy(r.text, text.data(), std::min(text.size(), sizeof r.text));
-  return r.index;
+  if (w.find('_') == std::string_view::npos) return strings_.intern(w);  // most words
+  decode_word(w, text_);
+  return strings_.intern(text_);
 }
 
 bool DescriptionReader::read(std::span<const std::string_view> words, Person& p) {

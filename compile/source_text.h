@@ -85,10 +85,59 @@ NumberedWord split_occurrence(std::string_view word);
 // placeholder.
 bool begins_description(std::string_view word);
 
-// Reads descriptions into records, interning their texts.
+// The texts of the words of a block of lines, each under a number of its
+// own, interned for the block alone: a small table that the lines of a block
+// mostly hit, where the base's table of every text is large. Numbers stand
+// where records hold string indexes, so that a description read is a Person
+// whose texts are numbers of the block; each number also has the base's
+// index of its text, looked up in the base when the number is made (while
+// the base is only read), or -1 until the compiler gives it one
+// (compile/line_parser.h).
+class BlockStrings {
+ public:
+  static constexpr StringIndex kEmpty = 0;    // ""
+  static constexpr StringIndex kUnknown = 1;  // "?"
+
+  BlockStrings();
+  // No texts but "" and "?", and the log empty. `base` is the builder whose
+  // indexes the numbers get: it holds "" and "?" already.
+  void clear(const BaseBuilder& base);
+
+  // The number of the text, the same for every call with the same text.
+  StringIndex intern(std::string_view text);
+  std::string_view text(StringIndex n) const {
+    const auto i = static_cast<size_t>(n);
+    return {bytes_.data() + starts_[i], starts_[i + 1] - starts_[i]};
+  }
+  size_t size() const { return index_.size(); }
+
+  // The base's index of the text of number n, or -1.
+  StringIndex index(StringIndex n) const { return index_[static_cast<size_t>(n)]; }
+  void set_index(StringIndex n, StringIndex i) { index_[static_cast<size_t>(n)] = i; }
+
+  // The numbers without an index of the base when interned, in the order of
+  // the calls (repeated as called).
+  const std::vector<StringIndex>& log() const { return log_; }
+
+ private:
+  void grow();
+
+  struct Slot {
+    uint32_t tag = 0;
+    StringIndex number = -1;  // -1: free
+  };
+  const BaseBuilder* base_ = nullptr;
+  std::vector<Slot> slots_;
+  std::string bytes_;
+  std::vector<size_t> starts_;  // text n is bytes_[starts_[n], starts_[n + 1])
+  std::vector<StringIndex> index_;
+  std::vector<StringIndex> log_;
+};
+
+// Reads descriptions into records, interning their texts in a block's table.
 class DescriptionReader {
  public:
-  explicit DescriptionReader(BaseBuilder& builder) : builder_(builder) {}
+  explicit DescriptionReader(BlockStrings& strings) : strings_(strings) {}
 
   // The items of `words` into p's description fields, which must be clear
   // (the other fields are left as they are). Returns whether there was any.
@@ -99,21 +148,9 @@ class DescriptionReader {
  private:
   void title(std::string_view w, Person& p);
 
-  BaseBuilder& builder_;
+  BlockStrings& strings_;
   std::string text_;
   std::vector<std::string_view> parts_;
-  // The texts met most recently, by their hash, the short ones inline: names
-  // and places repeat from line to line, and the builder's table of every
-  // text is large.
-  struct Recent {
-    uint32_t hash = 0;
-    StringIndex index = -1;
-    uint8_t size = 0;
-    char text[23];
-  };
-  static_assert(sizeof(Recent) == 32);
-  std::vector<Recent> recent_ = std::vector<Recent>(kRecent);
-  static constexpr size_t kRecent = 8192;
 };
 
 // The description fields of p (everything but names, occurrence, sex,

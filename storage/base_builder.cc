@@ -93,6 +93,12 @@ StringIndex BaseBuilder::intern(std::string_view text) {
   return add_string(text);
 }
 
+std::optional<StringIndex> BaseBuilder::interned(std::string_view text) const {
+  const Head h = head_of(text);
+  size_t place;
+  return find_interned(text, hash_of(text, h), h.head, h.tail, place);
+}
+
 StringIndex BaseBuilder::add_string(std::string_view text) {
   if (arrays_.strings.size() >= static_cast<size_t>(INT32_MAX)) fail_table_too_large();
   const auto added = static_cast<StringIndex>(arrays_.strings.size());

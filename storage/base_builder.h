@@ -57,6 +57,9 @@ class BaseBuilder {
   // A new index holding the text, even when another index already holds it
   // (intern keeps returning the earlier one).
   StringIndex add_string(std::string_view text);
+  // The index intern gives the text when it holds it already. Only reads:
+  // several threads may ask at once while nothing is added.
+  std::optional<StringIndex> interned(std::string_view text) const;
   std::string_view text(StringIndex i) const { return arrays_.strings.text(i); }
   size_t string_count() const { return arrays_.strings.size(); }
 

@@ -1,0 +1,104 @@
+// The compiler's reading on several threads: blocks of lines parsed side by
+// side, then read in order. For any text and any thread count, the base of
+// one thread, its strings numbered alike, or the same FILE:LINE: report.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "compile/compiler.h"
+#include "support/same_arrays.h"
+#include "support/source_text.h"
+#include "tools/generator.h"
+
+namespace kvb {
+namespace {
+
+const unsigned kThreadCounts[] = {2, 3, 8};
+
+struct Compiled {
+  std::optional<BaseArrays> base;
+  std::string failure;
+};
+
+Compiled compile_on(const std::string& text, unsigned threads) {
+  compile::CompileOptions options;
+  options.progress = [](std::string_view) {};
+  options.threads = threads;
+  compile::Compiler compiler(std::move(options));
+  try {
+    compiler.read_text(text, "t", "t");
+    return {compiler.finish(), ""};
+  } catch (const compile::SourceError& e) {
+    return {std::nullopt, e.what()};
+  }
+}
+
+void expect_same_on_any_threads(const std::string& text, const std::string& name) {
+  SCOPED_TRACE(name);
+  const Compiled one = compile_on(text, 1);
+  for (unsigned threads : kThreadCounts) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const Compiled many = compile_on(text, threads);
+    EXPECT_EQ(many.failure, one.failure);
+    ASSERT_EQ(many.base.has_value(), one.base.has_value());
+    if (one.base) {
+      const char* difference = test::first_difference(*many.base, *one.base);
+      EXPECT_EQ(difference, nullptr) << difference;
+    }
+  }
+}
+
+// Texts of many blocks.
+std::string generated_text(int32_t persons, uint64_t seed) {
+  return test::source_text(gen::generate_base({persons, seed}));
+}
+
+TEST(ParallelCompile, TheSameBaseOnAnyNumberOfThreads) {
+  for (uint64_t seed = 1; seed <= 3; ++seed) {
+    expect_same_on_any_threads(generated_text(20000, seed), "seed " + std::to_string(seed));
+  }
+  const std::string text = generated_text(8000, 4);
+  std::string crlf;
+  for (char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  expect_same_on_any_threads(crlf, "CR LF");
+  expect_same_on_any_threads(text.substr(0, text.size() - 1), "no final LF");
+}
+
+// A mistake after many blocks of good lines, and lines that look like
+// mistakes where they are a notes block's text: the report of one thread,
+// found as far into the line as one thread finds it.
+TEST(ParallelCompile, AMistakeIsReportedWhereOneThreadReportsIt) {
+  const std::string before = generated_text(12000, 5);
+  const std::string fam = "\nfam Qxdupont Qxjean 1900 + Qxmartin Qxmarie 0\n";
+  const struct {
+    const char* name;
+    std::string lines;
+    bool fails;
+  } cases[] = {
+      {"a bad date of the mother", fam + "fam Qxdupont Qxjean + Qxroux Qxanne 1/13/1900\n", true},
+      // The father's description disagrees before the mother's date is read.
+      {"a father before a mother", fam + "fam Qxdupont Qxjean 1901 + Qxroux Qxanne 1/13/1900\n",
+       true},
+      {"a child line outside a block", fam + "\n- h Qxpierre 1920\n", true},
+      {"an unknown item of a child", fam + "beg\n- h Qxpierre #x y\nend\n", true},
+      {"a notes block naming nobody", fam + "\nnotes Qxroux Qxluc\nbeg\nx\nend notes\n", true},
+      {"notes that read like mistakes",
+       fam + "\nnotes Qxdupont Qxjean\nbeg\nfam A B 1/13/x\n- h #x\nnotes\nbeg\nend notes\n",
+       false},
+      {"an unterminated notes block", fam + "\nnotes Qxdupont Qxjean\nbeg\nfam A B + C D\n", true},
+  };
+  for (const auto& c : cases) {
+    const std::string text = before + c.lines;
+    expect_same_on_any_threads(text, c.name);
+    EXPECT_EQ(compile_on(text, 1).failure.empty(), !c.fails) << c.name;
+  }
+  const Compiled order = compile_on(before + cases[1].lines, 8);
+  EXPECT_NE(order.failure.find("a description that disagrees"), std::string::npos) << order.failure;
+}
+
+}  // namespace
+}  // namespace kvb
