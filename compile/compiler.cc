@@ -106,7 +106,10 @@ class Compiler::Impl {
         }
         for (size_t k = 0; k < n; ++k) {
           block_ = blocks_[k].get();
-          for (const ParsedLine& l : block_->lines()) {
+          const std::span<const ParsedLine> parsed = block_->lines();
+          for (size_t j = 0; j < parsed.size(); ++j) {
+            const ParsedLine& l = parsed[j];
+            if (j + kAhead < parsed.size()) prefetch_persons(parsed[j + kAhead]);
             line_ = ++lines;
             if (line_ % options_.progress_every == 0) {
               options_.progress("*** " + file_ + ": " + std::to_string(line_) + " lines\n");
@@ -959,6 +962,31 @@ class Compiler::Impl {
     const size_t i = hash_key(k) & (known_slots_.size() - 1);
     __builtin_prefetch(&known_fp_[i]);
     __builtin_prefetch(&known_slots_[i]);
+  }
+
+  // The slots of the known persons a line names, asked of memory a few
+  // lines before the line is read (the table is far larger than the
+  // caches). A hint only: a child's surname not written is taken to be the
+  // father's of the family being read.
+  static constexpr size_t kAhead = 4;
+  void prefetch_persons(const ParsedLine& l) const {
+    auto prefetch = [&](const ParsedPerson& p, StringIndex surname) {
+      const StringIndex first = block_->index(p.names.first);
+      if (p.names_wait || surname < 0 || first < 0 || surname == unknown_ || first == unknown_) {
+        return;
+      }
+      prefetch_known(Key{surname, first, p.names.occurrence});
+    };
+    if (l.fails_at != Stage::None) return;
+    if (l.kind == ParsedLine::Kind::Family) {
+      for (uint32_t k : {l.person, l.person + 1}) {
+        const ParsedPerson& p = block_->person(k);
+        prefetch(p, block_->index(p.names.surname));
+      }
+    } else if (l.kind == ParsedLine::Kind::Child) {
+      const ParsedPerson& p = block_->person(l.person);
+      prefetch(p, l.surname_written ? block_->index(p.names.surname) : family_.father_surname);
+    }
   }
 
   Key key_of_slot(const KnownSlot& slot) const {
