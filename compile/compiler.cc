@@ -87,14 +87,17 @@ class Compiler::Impl {
   // side (the base only read meanwhile), then their lines are read in order.
   void read(io::SequentialFile& in, std::string_view name, std::string_view origin) {
     start_input(name, origin);
-    BlockReader reader(in, workers_ ? kBlockBytes : kOneBlockBytes);
+    const size_t block_bytes = options_.block_bytes > 0 ? options_.block_bytes
+                               : workers_               ? kBlockBytes
+                                                        : kOneBlockBytes;
+    BlockReader reader(in, block_bytes);
     int64_t lines = 0;
     try {
       for (bool more = true; more;) {
         // A batch of at most so many bytes, or one block more (each block
         // takes a line longer than a block whole).
         size_t n = 0, bytes = 0;
-        while (n < blocks_.size() && bytes < blocks_.size() * kBlockBytes &&
+        while (n < blocks_.size() && bytes < blocks_.size() * block_bytes &&
                (more = reader.next(blocks_[n]->text))) {
           bytes += blocks_[n++]->text.size();
         }

@@ -1,8 +1,10 @@
 // The source compiler: source texts read back into a base.
 //
-// Inputs are read in order, each as a stream of lines (compile/line_reader.h)
-// in the grammar of compile/source_text.h; the records go to the library's
-// base builder, and finish() hands over the five arrays for the writer.
+// Inputs are read in order, each as a stream of blocks of lines
+// (compile/line_reader.h) in the grammar of compile/source_text.h. The lines
+// of a batch of blocks are parsed side by side (compile/line_parser.h), then
+// read in order; the records go to the library's base builder, and finish()
+// hands over the five arrays for the writer.
 //
 // Who is who:
 //   - A person whose names are both known is known by its surname, first
@@ -77,6 +79,9 @@ struct CompileOptions {
   // The threads that parse the text, the caller's among them (1: the
   // caller's alone). The base is the same for any number.
   unsigned threads = 1;
+  // Blocks of about this many bytes of text are parsed at a time; 0 for the
+  // compiler's choice (small blocks show a test where blocks meet).
+  size_t block_bytes = 0;
   // A base that may print otherwise than its text was read is settled by
   // reading its own text again (compile/read_again.h).
   bool read_again = true;

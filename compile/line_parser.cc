@@ -1,8 +1,24 @@
 #include "compile/line_parser.h"
 
+#include <string>
+
 #include "compile/line_reader.h"
 
 namespace kvb::compile {
+namespace {
+
+// A line of more bytes could hold more words than the numbers of a block
+// count.
+constexpr size_t kLongestLine = size_t{1} << 31;
+
+void split_line(std::string_view line, std::vector<std::string_view>& words) {
+  if (line.size() >= kLongestLine) {
+    fail_syntax("a line of more than " + std::to_string(kLongestLine - 1) + " bytes");
+  }
+  split_words(line, words);
+}
+
+}  // namespace
 
 void ParsedBlock::parse(const BaseBuilder& base) {
   strings_.clear(base);
@@ -102,7 +118,7 @@ void ParsedBlock::parent(std::span<const std::string_view> w) {
 
 void ParsedBlock::family_line(ParsedLine& l) {
   l.fails_at = Stage::Start;
-  split_words(l.text, words_);
+  split_line(l.text, words_);
   const std::span<const std::string_view> w(words_);
   // The father's words run to the marriage mark, a word beginning with '+'
   // that is no item's text.
@@ -134,7 +150,7 @@ void ParsedBlock::family_line(ParsedLine& l) {
 
 void ParsedBlock::child_line(ParsedLine& l) {
   l.fails_at = Stage::Start;
-  split_words(l.text, words_);
+  split_line(l.text, words_);
   const std::span<const std::string_view> w(words_);
   if (w.size() < 2) fail_syntax("a child line without a name");
   size_t i = 1;
@@ -166,7 +182,7 @@ void ParsedBlock::child_line(ParsedLine& l) {
 
 void ParsedBlock::notes_line(ParsedLine& l) {
   l.fails_at = Stage::Start;
-  split_words(l.text, words_);
+  split_line(l.text, words_);
   if (words_.size() != 3) fail_word("a notes line names one person, not", l.text.substr(6));
   l.person = static_cast<uint32_t>(person_count_);
   ParsedPerson& p = next_person();

@@ -37,7 +37,7 @@ namespace kvb::compile {
 struct Names {
   StringIndex surname = 0, first = 0;
   int32_t occurrence = 0;
-  bool unknown = false;  // a name is "?"
+  bool unknown = false;  // a name is "?" (the compiler says)
 };
 
 // A parent of a family line, or the child of a child line.

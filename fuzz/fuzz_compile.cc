@@ -1,7 +1,8 @@
 // The source compiler on mutated texts. Every input either fails as a
 // FILE:LINE: message (compile::SourceError), or compiles to a base that
 // passes the invariant check and whose text compiles again to a base with
-// the same text: compiling is idempotent.
+// the same text: compiling is idempotent. Parsed in blocks of a few lines,
+// it gives the same base or the same message.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,16 +10,25 @@
 #include "compile/compiler.h"
 #include "fuzz_support.h"
 #include "storage/base_builder.h"
+#include "support/same_arrays.h"
 #include "support/source_text.h"
 
 namespace kvb::fuzz {
 namespace {
 
-// The base of a text, or nothing when the text is refused as it should be.
-std::optional<BaseArrays> compiled(std::string_view text, const char* what) {
+// The base of a text, or nothing when the text is refused as it should be
+// (its message in `failure`).
+std::optional<BaseArrays> compiled(std::string_view text, const char* what, size_t block_bytes = 0,
+                                   std::string* failure = nullptr) {
   try {
-    return compile::compile_text(text);
+    compile::CompileOptions options;
+    options.progress = [](std::string_view) {};
+    options.block_bytes = block_bytes;
+    compile::Compiler compiler(std::move(options));
+    compiler.read_text(text, "-", "");
+    return compiler.finish();
   } catch (const compile::SourceError& e) {
+    if (failure) *failure = e.what();
     if (e.line() < 0 || e.message().empty()) broken("a source error without its place", e.what());
     return std::nullopt;
   } catch (const Error& e) {
@@ -27,7 +37,15 @@ std::optional<BaseArrays> compiled(std::string_view text, const char* what) {
 }
 
 void run(std::string_view input) {
-  const std::optional<BaseArrays> a = compiled(input, "compiling failed other than on the text");
+  std::string failure, in_blocks_failure;
+  const std::optional<BaseArrays> a =
+      compiled(input, "compiling failed other than on the text", 0, &failure);
+  const std::optional<BaseArrays> in_blocks = compiled(
+      input, "compiling in small blocks failed other than on the text", 64, &in_blocks_failure);
+  if (failure != in_blocks_failure || a.has_value() != in_blocks.has_value() ||
+      (a && test::first_difference(*a, *in_blocks) != nullptr)) {
+    broken("parsed in small blocks, the text compiles otherwise", failure + in_blocks_failure);
+  }
   if (!a) return;
   must("the compiled base is sound", [&] { check_base(*a); });
   std::string once;

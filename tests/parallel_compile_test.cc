@@ -21,10 +21,11 @@ struct Compiled {
   std::string failure;
 };
 
-Compiled compile_on(const std::string& text, unsigned threads) {
+Compiled compile_on(const std::string& text, unsigned threads, size_t block_bytes = 0) {
   compile::CompileOptions options;
   options.progress = [](std::string_view) {};
   options.threads = threads;
+  options.block_bytes = block_bytes;
   compile::Compiler compiler(std::move(options));
   try {
     compiler.read_text(text, "t", "t");
@@ -38,13 +39,18 @@ void expect_same_on_any_threads(const std::string& text, const std::string& name
   SCOPED_TRACE(name);
   const Compiled one = compile_on(text, 1);
   for (unsigned threads : kThreadCounts) {
-    SCOPED_TRACE(std::to_string(threads) + " threads");
-    const Compiled many = compile_on(text, threads);
-    EXPECT_EQ(many.failure, one.failure);
-    ASSERT_EQ(many.base.has_value(), one.base.has_value());
-    if (one.base) {
-      const char* difference = test::first_difference(*many.base, *one.base);
-      EXPECT_EQ(difference, nullptr) << difference;
+    // The compiler's blocks, and blocks of a few lines each, most lines
+    // then the first or the last of theirs.
+    for (size_t block_bytes : {size_t{0}, size_t{1000}, size_t{100}}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, blocks of " + std::to_string(block_bytes) +
+                   " bytes");
+      const Compiled many = compile_on(text, threads, block_bytes);
+      EXPECT_EQ(many.failure, one.failure);
+      ASSERT_EQ(many.base.has_value(), one.base.has_value());
+      if (one.base) {
+        const char* difference = test::first_difference(*many.base, *one.base);
+        EXPECT_EQ(difference, nullptr) << difference;
+      }
     }
   }
 }
