@@ -1388,10 +1388,11 @@ class Compiler::Impl {
   BaseBuilder b_;
   // Parsing the text: the blocks of a batch, and their threads.
   // On several threads, blocks small enough for the work to be shared out
-  // evenly, a few for each thread in a batch (the parsed lines of a block
-  // take some six times its text); on one, large ones.
+  // evenly, two for each thread in a batch: a block and its parsed lines
+  // take some 500 KB (for 64 KB of text), 12 MB on 12 threads; a batch of
+  // four a thread was no faster. On one thread, large blocks.
   static constexpr size_t kBlockBytes = size_t{1} << 16, kOneBlockBytes = size_t{1} << 20;
-  static constexpr unsigned kBlocksPerThread = 4;
+  static constexpr unsigned kBlocksPerThread = 2;
   std::unique_ptr<parallel::Workers> workers_;
   std::vector<std::unique_ptr<ParsedBlock>> blocks_;
   ParsedBlock* block_ = nullptr;  // the block of the line being read
