@@ -1199,15 +1199,8 @@ class Compiler::Impl {
     Names n;
     if (parsed.names_wait) {
       // Whether ".N" is an occurrence number depends on the father's surname.
-      const NumberedWord f = split_occurrence(parsed.first_word);
-      n.surname = family_.father_surname;
-      n.first = intern_word(f.word);
-      n.occurrence = f.occurrence;
-      if (n.surname == unknown_ || n.first == unknown_) {
-        // The writer gives no number to a "?" name: the dot is the name's own.
-        n.first = intern_word(parsed.first_word);
-        n.occurrence = 0;
-      }
+      n = read_names(family_.father_surname, parsed.first_word, false, unknown_,
+                     [&](std::string_view w) { return intern_word(w); });
       block_->intern_line(l, b_);
     } else {
       block_->intern_line(l, b_);

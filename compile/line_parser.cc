@@ -88,18 +88,8 @@ bool ParsedBlock::describe(std::span<const std::string_view> words, ParsedPerson
 }
 
 Names ParsedBlock::names(StringIndex surname, std::string_view first_word, bool numbered) {
-  Names n;
-  n.surname = surname;
-  const NumberedWord f = split_occurrence(first_word);
-  n.first = desc_.word(f.word);
-  n.occurrence = f.occurrence;
-  if (!numbered && f.occurrence != 0 &&
-      (surname == BlockStrings::kUnknown || n.first == BlockStrings::kUnknown)) {
-    // The writer gives no number to a "?" name: the dot is the name's own.
-    n.first = desc_.word(first_word);
-    n.occurrence = 0;
-  }
-  return n;
+  return read_names(surname, first_word, numbered, BlockStrings::kUnknown,
+                    [&](std::string_view w) { return desc_.word(w); });
 }
 
 void ParsedBlock::parent(std::span<const std::string_view> w) {

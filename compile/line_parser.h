@@ -40,6 +40,26 @@ struct Names {
   bool unknown = false;  // a name is "?" (the compiler says)
 };
 
+// The names of a first-name word after the surname `surname`, each text
+// given its index by `intern` ("?" having `unknown`): a final ".N" is the
+// occurrence number, except where the line gives no numbers (`numbered`
+// false) and a name is "?": the writer gives none to a "?" name, so the dot
+// is the name's own.
+template <class Intern>
+Names read_names(StringIndex surname, std::string_view first_word, bool numbered,
+                 StringIndex unknown, Intern&& intern) {
+  Names n;
+  n.surname = surname;
+  const NumberedWord f = split_occurrence(first_word);
+  n.first = intern(f.word);
+  n.occurrence = f.occurrence;
+  if (!numbered && f.occurrence != 0 && (surname == unknown || n.first == unknown)) {
+    n.first = intern(first_word);
+    n.occurrence = 0;
+  }
+  return n;
+}
+
 // A parent of a family line, or the child of a child line.
 struct ParsedPerson {
   Names names;
