@@ -1022,9 +1022,10 @@ class Compiler::Impl {
     ++known_;
   }
 
+  // In small pages, as the builder's tables (storage/base_builder.cc).
   void grow_known(size_t slots) {
-    LargeVector<KnownSlot> grown(slots);
-    LargeVector<uint8_t> fp(slots, 0);
+    LargeVector<KnownSlot> grown(slots, KnownSlot{}, LargeAllocator<KnownSlot>(false));
+    LargeVector<uint8_t> fp(slots, 0, LargeAllocator<uint8_t>(false));
     const size_t mask = slots - 1;
     for (size_t j = 0; j < known_slots_.size(); ++j) {
       if (known_fp_[j] == 0) continue;

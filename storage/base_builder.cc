@@ -45,6 +45,11 @@ uint64_t hash_of(std::string_view text, const Head& h) {
 }  // namespace
 
 BaseBuilder::BaseBuilder() {
+  // The tables grow on one thread as records come, and are not freed before
+  // the base is written. Huge pages would cost fewer faults when the system
+  // has them at hand, but at times it took up to 3 ms a MB to supply them,
+  // five times what small pages cost in any state of its memory.
+  arrays_.take_small_pages();
   slots_.assign(64, Slot{});
   intern("");
 }

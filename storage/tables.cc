@@ -93,11 +93,15 @@ const char* StringTable::Texts::store(std::string_view s) {
 
 // A table filled by parts takes small pages: see storage/large_alloc.h.
 
-void StringTable::size_for_parts(size_t n, size_t rows) {
+void StringTable::take_small_pages() {
   starts_ = small_page_vector<decltype(starts_)>();
+  texts_.huge_pages = false;
+}
+
+void StringTable::size_for_parts(size_t n, size_t rows) {
+  take_small_pages();
   starts_.reserve(std::max(n, rows));
   starts_.resize(n);
-  texts_.huge_pages = false;
 }
 
 StringTable::Part StringTable::part(size_t first, size_t n) {
@@ -120,6 +124,11 @@ void StringTable::join(std::span<Part> parts) {
 }
 
 // ---- PersonTable ----
+
+void PersonTable::take_small_pages() {
+  rows_ = small_page_vector<decltype(rows_)>();
+  ints_ = small_page_vector<decltype(ints_)>();
+}
 
 void PersonTable::reserve(size_t persons, size_t list_elements) {
   rows_.reserve(persons);
@@ -294,8 +303,7 @@ void PersonTable::blocks(std::vector<large_alloc::Block>& out) const {
 }
 
 void PersonTable::size_for_parts(size_t n, size_t rows) {
-  rows_ = small_page_vector<decltype(rows_)>();
-  ints_ = small_page_vector<decltype(ints_)>();
+  take_small_pages();
   titles_.clear();
   rows_.reserve(std::max(n, rows));
   rows_.resize(n);
@@ -342,6 +350,11 @@ void PersonTable::place(Part& p) {
   // its address translations.
 }
 // ---- FamilyTable ----
+
+void FamilyTable::take_small_pages() {
+  rows_ = small_page_vector<decltype(rows_)>();
+  ints_ = small_page_vector<decltype(ints_)>();
+}
 
 void FamilyTable::reserve(size_t families, size_t children) {
   rows_.reserve(families);
@@ -419,8 +432,7 @@ void FamilyTable::blocks(std::vector<large_alloc::Block>& out) const {
 }
 
 void FamilyTable::size_for_parts(size_t n, size_t rows) {
-  rows_ = small_page_vector<decltype(rows_)>();
-  ints_ = small_page_vector<decltype(ints_)>();
+  take_small_pages();
   rows_.reserve(std::max(n, rows));
   rows_.resize(n);
 }
@@ -504,9 +516,13 @@ void AscendTable::blocks(std::vector<large_alloc::Block>& out) const {
   add_block(extra_at_, out);
 }
 
-void AscendTable::size_for_parts(size_t n, size_t rows) {
+void AscendTable::take_small_pages() {
   parents_ = small_page_vector<decltype(parents_)>();
   extra_at_ = small_page_vector<decltype(extra_at_)>();
+}
+
+void AscendTable::size_for_parts(size_t n, size_t rows) {
+  take_small_pages();
   extra_pool_.clear();
   parents_.reserve(std::max(n, rows));
   parents_.resize(n);
@@ -537,6 +553,14 @@ void CoupleTable::blocks(std::vector<large_alloc::Block>& out) const {
   add_block(rows_, out);
 }
 
+void BaseArrays::take_small_pages() {
+  persons.take_small_pages();
+  ascends.take_small_pages();
+  families.take_small_pages();
+  couples.take_small_pages();
+  strings.take_small_pages();
+}
+
 std::vector<large_alloc::Block> BaseArrays::blocks() const {
   std::vector<large_alloc::Block> out;
   persons.blocks(out);
@@ -548,7 +572,7 @@ std::vector<large_alloc::Block> BaseArrays::blocks() const {
 }
 
 void CoupleTable::size_for_parts(size_t n, size_t rows) {
-  rows_ = small_page_vector<decltype(rows_)>();
+  take_small_pages();
   rows_.reserve(std::max(n, rows));
   rows_.resize(n);
 }

@@ -81,6 +81,7 @@ class StringTable {
   Lookup lookup() const { return Lookup(starts_.data(), starts_.size()); }
 
   void reserve(size_t n) { starts_.reserve(n); }
+  void take_small_pages();  // see BaseArrays
   void push_back(std::string_view s) { starts_.push_back(texts_.store(s)); }
   void set(StringIndex i, std::string_view s) {
     starts_.at(static_cast<size_t>(i)) = texts_.store(s);
@@ -194,6 +195,7 @@ class PersonTable {
   }
 
   void reserve(size_t persons, size_t list_elements);
+  void take_small_pages();  // see BaseArrays
   // A view given to push_back or set must not point into this table: its
   // lists may move as the table grows.
   void push_back(const PersonView& p);
@@ -408,6 +410,7 @@ class FamilyTable {
   }
 
   void reserve(size_t families, size_t children);
+  void take_small_pages();  // see BaseArrays
   void push_back(const FamilyView& f);
   void push_back(const Family& f);
   void set(FamilyIndex i, const FamilyView& f);
@@ -490,6 +493,7 @@ class AscendTable {
   Ascend operator[](size_t i) const;
 
   void reserve(size_t n) { parents_.reserve(n); }
+  void take_small_pages();  // see BaseArrays
   void push_back(const Ascend& a);
   // An ascend with no fields after its parents.
   void push_back_parents(std::optional<FamilyIndex> parents) {
@@ -563,6 +567,7 @@ class CoupleTable {
     return rows_[static_cast<size_t>(i)];
   }
   void reserve(size_t n) { rows_.reserve(n); }
+  void take_small_pages() { rows_ = small_page_vector<decltype(rows_)>(); }  // see BaseArrays
   void push_back(const Couple& c) { rows_.push_back(c); }
   void set(FamilyIndex i, const Couple& c) { rows_.at(static_cast<size_t>(i)) = c; }
   // New slots hold empty_couple().
@@ -602,6 +607,9 @@ struct BaseArrays {
   CoupleTable couples;
   StringTable strings;
 
+  // Every table of an empty base takes its large blocks in small pages from
+  // now on (see storage/large_alloc.h); moving or clearing a table keeps it.
+  void take_small_pages();
   // The blocks of memory of all five.
   std::vector<large_alloc::Block> blocks() const;
 };
