@@ -84,14 +84,16 @@ int main(int argc, char** argv) {
   const Settings& s = std::get<Settings>(parsed);
   return program.run([&] {
     refuse_existing(s);
+    const unsigned threads = kvb::frame::threads_from_environment();
     kvb::WriteOptions write;
     write.lock = program.lock_wait();
+    write.threads = threads;
     write.existing =
         s.replace ? kvb::WriteOptions::Existing::Replace : kvb::WriteOptions::Existing::Refuse;
     kvb::BaseArrays arrays;
     try {
       kvb::compile::CompileOptions options;
-      options.threads = kvb::frame::threads_from_environment();
+      options.threads = threads;
       kvb::compile::Compiler compiler(std::move(options));
       // Every input is opened before anything is read: a missing one stops
       // the run at once.

@@ -34,6 +34,7 @@ void import_gedcom_file(const ImportSettings& settings, io::Env& env) {
       import_gedcom(input, standard ? "standard input" : settings.file, summary, size);
   WriteOptions write;
   write.lock = settings.lock;
+  write.threads = settings.threads;
   write.existing =
       settings.force ? WriteOptions::Existing::Replace : WriteOptions::Existing::Refuse;
   try {

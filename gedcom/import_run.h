@@ -22,7 +22,8 @@ struct ImportSettings {
   std::string file;                   // "-" for standard input
   std::string base_name;
   bool force = false;
-  LockWait lock;  // how the base's locks are waited for
+  LockWait lock;         // how the base's locks are waited for
+  unsigned threads = 1;  // for writing the base
 };
 
 // Failures propagate as kvb::Error: a mistake in the file is an Input error

@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
   if (auto* import = std::get_if<kvb::gedcom::ImportSettings>(&parsed)) {
     import->program = program.name();
     import->lock = program.lock_wait();
+    import->threads = kvb::frame::threads_from_environment();
     return program.run([&] {
       kvb::gedcom::import_gedcom_file(*import);
       return 0;

@@ -1,11 +1,14 @@
 #include "storage/base_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "storage/base_layout.h"
 #include "storage/error.h"
 #include "storage/index_build.h"
+#include "storage/parallel.h"
 #include "storage/record_codec.h"
 
 namespace kvb {
@@ -19,6 +22,31 @@ void progress(const WriteOptions& options, const char* line) {
   std::fputs(line, stderr);
   std::fflush(stderr);
 }
+
+// The progress lines of the index files, in their order: a line whose step
+// another thread reached before the steps ahead of it waits for their lines,
+// and follows them as soon as they are said.
+class IndexProgress {
+ public:
+  enum Step { kNameIndex, kFsnames, kStringIndex, kSurnames, kFirstNames, kDone, kSteps };
+
+  explicit IndexProgress(const WriteOptions& options) : options_(options) {}
+
+  void at(Step step) {
+    static constexpr const char* kLines[kSteps] = {
+        "*** create name index\n",    "*** create strings of fsname\n", "*** create string index\n",
+        "*** create surname index\n", "*** create first name index\n",  "*** ok\n"};
+    const std::lock_guard<std::mutex> hold(mutex_);
+    reached_[step] = true;
+    while (said_ < kSteps && reached_[said_]) progress(options_, kLines[said_++]);
+  }
+
+ private:
+  const WriteOptions& options_;
+  std::mutex mutex_;
+  bool reached_[kSteps] = {};
+  int said_ = 0;
+};
 
 [[noreturn]] void fail_too_large(const char* file, uint64_t size) {
   throw Error::failure(std::string("base too large: its ") + file + " file would reach " +
@@ -118,20 +146,20 @@ void write_buckets(io::OutputChannel& out, const index::Buckets& buckets) {
   }
 }
 
-void write_name_index_file(io::OutputChannel& out, const BaseArrays& a, const WriteOptions& o) {
-  progress(o, "*** create name index\n");
+void write_name_index_file(io::OutputChannel& out, const BaseArrays& a, IndexProgress& o) {
+  o.at(IndexProgress::kNameIndex);
   out.write_int32(0);
   write_buckets(out, index::build_name_index(a));
   const int32_t t = position(out.position(), "name index");
-  progress(o, "*** create strings of fsname\n");
+  o.at(IndexProgress::kFsnames);
   write_buckets(out, index::build_fsname_table(a));
   position(out.position(), "name index");
   out.seek(0);
   out.write_int32(t);
 }
 
-void write_string_index_file(io::OutputChannel& out, const BaseArrays& a, const WriteOptions& o) {
-  progress(o, "*** create string index\n");
+void write_string_index_file(io::OutputChannel& out, const BaseArrays& a, IndexProgress& o) {
+  o.at(IndexProgress::kStringIndex);
   const index::StringHash hash = index::build_string_hash(a);
   out.write_int32(position(hash.heads.size(), "string index"));
   out.write_int32(0);
@@ -139,16 +167,15 @@ void write_string_index_file(io::OutputChannel& out, const BaseArrays& a, const 
   for (int32_t h : hash.heads) out.write_int32(h);
   for (int32_t l : hash.links) out.write_int32(l);
   const int32_t s = position(out.position(), "string index");
-  progress(o, "*** create surname index\n");
+  o.at(IndexProgress::kSurnames);
   NameMapCodec::write_whole(out, index::build_key_map(a, index::KeyField::Surname));
   const int32_t f = position(out.position(), "string index");
-  progress(o, "*** create first name index\n");
+  o.at(IndexProgress::kFirstNames);
   NameMapCodec::write_whole(out, index::build_key_map(a, index::KeyField::FirstName));
   position(out.position(), "string index");
   out.seek(4);
   out.write_int32(s);
   out.write_int32(f);
-  progress(o, "*** ok\n");
 }
 
 // One file of the base being written: its temporary and final paths, the
@@ -212,23 +239,34 @@ void write_locked(io::Env& env, const std::string& dir, const BaseArrays& arrays
       if (!how.like) how.like = base_status;
       f.file = env.open_write(f.temp, how);
     }
-    {
-      io::OutputChannel kvb_out(*files[0].file, 1 << 20);
-      io::OutputChannel acc_out(*files[1].file, 1 << 20);
-      write_base_file(kvb_out, acc_out, arrays);
-      hand_over(kvb_out, files[0]);
-      hand_over(acc_out, files[1]);
+    // Three jobs, each of its own files; an exception of the first job that
+    // failed in this order is the one passed on.
+    IndexProgress index_progress(options);
+    auto job = [&](size_t k) {
+      if (k == 0) {
+        io::OutputChannel kvb_out(*files[0].file, 1 << 20);
+        io::OutputChannel acc_out(*files[1].file, 1 << 20);
+        write_base_file(kvb_out, acc_out, arrays);
+        hand_over(kvb_out, files[0]);
+        hand_over(acc_out, files[1]);
+      } else {
+        io::OutputChannel out(*files[k + 1].file, 1 << 20);
+        if (k == 1) {
+          write_name_index_file(out, arrays, index_progress);
+        } else {
+          write_string_index_file(out, arrays, index_progress);
+        }
+        hand_over(out, files[k + 1]);
+      }
+    };
+    if (options.workers) {
+      options.workers->for_each(3, job);
+    } else if (options.threads > 1) {
+      parallel::for_each(std::min(options.threads, 3u), 3, job);
+    } else {
+      for (size_t k = 0; k < 3; ++k) job(k);
     }
-    {
-      io::OutputChannel out(*files[2].file, 1 << 20);
-      write_name_index_file(out, arrays, options);
-      hand_over(out, files[2]);
-    }
-    {
-      io::OutputChannel out(*files[3].file, 1 << 20);
-      write_string_index_file(out, arrays, options);
-      hand_over(out, files[3]);
-    }
+    index_progress.at(IndexProgress::kDone);
     for (NewFile& f : files) make_durable(f);
     // Each rename replaces one old file atomically; readers, kept out
     // meanwhile, open either the old files or the new ones. A writer killed

@@ -15,8 +15,10 @@
 // around the renames and the removal of kv9, so that no reader opens new and
 // old files side by side and no other writer works meanwhile.
 //
-// Progress goes through a callback, by default to standard error, as lines
-// beginning "*** ".
+// The base file (with its access file), the name index and the string index
+// are built and written side by side on the threads given, one after the
+// other without them. Progress goes through a callback, by default to
+// standard error, as lines beginning "*** ", in the same order either way.
 //
 // A base file must stay below 1 GiB (positions are 31-bit); a base that would
 // not fit is refused before anything is replaced.
@@ -43,8 +45,13 @@ struct WriteOptions {
   // How the base's locks are waited for.
   LockWait lock;
   // Receives each progress line, newline included; without one, the lines
-  // go to standard error.
+  // go to standard error. Called by one thread at a time, not always the
+  // caller's when the writing has threads.
   std::function<void(std::string_view line)> progress;
+  unsigned threads = 1;  // 1: on the caller's thread alone
+  // The threads to write on (their count then stands for `threads`), or
+  // nullptr for threads started for the call.
+  parallel::Workers* workers = nullptr;
 };
 
 // Loads the whole of `base` with every change recorded in it, closes it, and

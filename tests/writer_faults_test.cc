@@ -389,61 +389,74 @@ TEST(WriterFaults, CleanRunsAreDurableAndReplaceByRenaming) {
   EXPECT_TRUE(read_file(dir / "b.kvb/kv9~") == old_patch_file);
 }
 
+// The writer on three threads writes its three sets of files side by side:
+// the operations come in another order, but as many, and the same before and
+// after them.
+WriteOptions on_threads(unsigned threads) {
+  WriteOptions o;
+  o.threads = threads;
+  return o;
+}
+
 TEST(WriterFaults, WriteBaseThatFailsAnywhereLeavesTheBaseAsItWas) {
   const CleanRun run = clean_write_base();
   ASSERT_GT(run.ops.size(), 20u);
-  for (size_t n = 1; n <= run.ops.size(); ++n) {
-    const FaultEnv::Op& op = run.ops[n - 1];
-    SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(run.ops.size()) + ": " +
-                 name_of(op));
-    TempDir dir;
-    quietly([&] { make_patched_base(dir / "b"); });
-    FaultEnv env;
-    std::optional<std::string> failure;
-    {
-      auto b = open_base(dir / "b", env);
-      env.reset();
-      env.fail_at(static_cast<int64_t>(n));
-      quietly([&] {
-        try {
-          write_base(dir / "b", *b);
-        } catch (const Error& e) {
-          failure = e.report();
-        }
-      });
-    }
-    ASSERT_GE(env.log().size(), n);
-    ASSERT_EQ(name_of(env.log()[n - 1]), name_of(op));
-    const Snapshot now = snapshot(dir / "b");
-    EXPECT_EQ(temporaries_left(dir / "b.kvb"), std::vector<std::string>{});
+  for (unsigned threads : {1u, 3u})
+    for (size_t n = 1; n <= run.ops.size(); ++n) {
+      SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(run.ops.size()) +
+                   " on " + std::to_string(threads) + " threads");
+      TempDir dir;
+      quietly([&] { make_patched_base(dir / "b"); });
+      FaultEnv env;
+      std::optional<std::string> failure;
+      {
+        auto b = open_base(dir / "b", env);
+        env.reset();
+        env.fail_at(static_cast<int64_t>(n));
+        quietly([&] {
+          try {
+            write_base(dir / "b", *b, on_threads(threads));
+          } catch (const Error& e) {
+            failure = e.report();
+          }
+        });
+      }
+      ASSERT_GE(env.log().size(), n);
+      const FaultEnv::Op& op = env.log()[n - 1];
+      SCOPED_TRACE(name_of(op));
+      if (threads == 1) {
+        ASSERT_EQ(name_of(op), name_of(run.ops[n - 1]));
+      }
+      const Snapshot now = snapshot(dir / "b");
+      EXPECT_EQ(temporaries_left(dir / "b.kvb"), std::vector<std::string>{});
 
-    if (op.kind == "make_dir") {
-      // The directory exists already: that failure is expected and ignored.
-      EXPECT_EQ(failure, std::nullopt);
-      EXPECT_TRUE(now == run.after) << differences(now, run.after);
-      continue;
+      if (op.kind == "make_dir") {
+        // The directory exists already: that failure is expected and ignored.
+        EXPECT_EQ(failure, std::nullopt);
+        EXPECT_TRUE(now == run.after) << differences(now, run.after);
+        continue;
+      }
+      if (op.kind == "remove") {
+        // kv9 could not be removed: the new files are in place, and the old
+        // patches, laid over arrays that already hold them, change nothing.
+        EXPECT_EQ(failure, std::nullopt);
+        EXPECT_TRUE(now == run.before) << differences(now, run.before);
+        continue;
+      }
+      if (op.kind == "unlock") {
+        // The lock goes with its descriptor all the same; the base is written.
+        EXPECT_EQ(failure, std::nullopt);
+        EXPECT_TRUE(now == run.after) << differences(now, run.after);
+        continue;
+      }
+      // The failure reaches the caller unchanged, naming the file.
+      EXPECT_EQ(failure, "Sys_error(\"" + env.log()[n - 1].path + ": Input/output error\")");
+      if (n == access_rename(run.ops)) {
+        EXPECT_TRUE(now.data == run.before.data) << differences(now.data, run.before.data);
+      } else {
+        EXPECT_TRUE(now == run.before) << differences(now, run.before);
+      }
     }
-    if (op.kind == "remove") {
-      // kv9 could not be removed: the new files are in place, and the old
-      // patches, laid over arrays that already hold them, change nothing.
-      EXPECT_EQ(failure, std::nullopt);
-      EXPECT_TRUE(now == run.before) << differences(now, run.before);
-      continue;
-    }
-    if (op.kind == "unlock") {
-      // The lock goes with its descriptor all the same; the base is written.
-      EXPECT_EQ(failure, std::nullopt);
-      EXPECT_TRUE(now == run.after) << differences(now, run.after);
-      continue;
-    }
-    // The failure reaches the caller unchanged, naming the file.
-    EXPECT_EQ(failure, "Sys_error(\"" + env.log()[n - 1].path + ": Input/output error\")");
-    if (n == access_rename(run.ops)) {
-      EXPECT_TRUE(now.data == run.before.data) << differences(now.data, run.before.data);
-    } else {
-      EXPECT_TRUE(now == run.before) << differences(now, run.before);
-    }
-  }
 }
 
 // Positions in the base files are 31-bit: a base whose base file would pass
@@ -472,44 +485,45 @@ TEST(WriterFaults, ABaseBeyondThePositionLimitIsRefusedAndTheOldOneKept) {
 
 TEST(WriterFaults, WriteBaseKilledAnywhereLeavesTheOldBaseOrTheNewOne) {
   const CleanRun run = clean_write_base();
-  for (size_t n = 1; n <= run.ops.size() + 1; ++n) {
-    const bool completes = n > run.ops.size();
-    SCOPED_TRACE("killed at operation " + std::to_string(n) +
-                 (completes ? " (after the last)" : ": " + name_of(run.ops[n - 1])));
-    TempDir dir;
-    quietly([&] { make_patched_base(dir / "b"); });
-    FaultEnv env;
-    {
-      auto b = open_base(dir / "b", env);
-      env.reset();
-      env.kill_at(static_cast<int64_t>(n));
-      quietly([&] {
-        try {
-          write_base(dir / "b", *b);
-        } catch (const ProcessKilled&) {
-        }
-      });
-    }
-    EXPECT_EQ(env.killed(), !completes);
-    const Snapshot now = snapshot(dir / "b");
-    if (n == access_rename(run.ops)) {
-      EXPECT_TRUE(now.data == run.before.data) << differences(now.data, run.before.data);
-    } else {
-      EXPECT_TRUE(now == run.before || now == run.after)
-          << "as before:\n"
-          << differences(now, run.before) << "as after:\n"
-          << differences(now, run.after);
-    }
+  for (unsigned threads : {1u, 3u})
+    for (size_t n = 1; n <= run.ops.size() + 1; ++n) {
+      const bool completes = n > run.ops.size();
+      SCOPED_TRACE("killed at operation " + std::to_string(n) + " on " + std::to_string(threads) +
+                   " threads" + (completes ? " (after the last)" : ""));
+      TempDir dir;
+      quietly([&] { make_patched_base(dir / "b"); });
+      FaultEnv env;
+      {
+        auto b = open_base(dir / "b", env);
+        env.reset();
+        env.kill_at(static_cast<int64_t>(n));
+        quietly([&] {
+          try {
+            write_base(dir / "b", *b, on_threads(threads));
+          } catch (const ProcessKilled&) {
+          }
+        });
+      }
+      EXPECT_EQ(env.killed(), !completes);
+      const Snapshot now = snapshot(dir / "b");
+      if (n == access_rename(run.ops)) {
+        EXPECT_TRUE(now.data == run.before.data) << differences(now.data, run.before.data);
+      } else {
+        EXPECT_TRUE(now == run.before || now == run.after)
+            << "as before:\n"
+            << differences(now, run.before) << "as after:\n"
+            << differences(now, run.after);
+      }
 
-    // Writing the base again completes the interrupted rewrite.
-    quietly([&] {
-      auto b = open_base(dir / "b");
-      write_base(dir / "b", *b);
-    });
-    const Snapshot again = snapshot(dir / "b");
-    EXPECT_TRUE(again == run.after) << differences(again, run.after);
-    EXPECT_EQ(temporaries_left(dir / "b.kvb"), std::vector<std::string>{});
-  }
+      // Writing the base again completes the interrupted rewrite.
+      quietly([&] {
+        auto b = open_base(dir / "b");
+        write_base(dir / "b", *b);
+      });
+      const Snapshot again = snapshot(dir / "b");
+      EXPECT_TRUE(again == run.after) << differences(again, run.after);
+      EXPECT_EQ(temporaries_left(dir / "b.kvb"), std::vector<std::string>{});
+    }
 }
 
 // The operations of one clean write_patches recording a new change, and the
@@ -689,22 +703,25 @@ TEST(WriterFaults, ExistsSaysNoOnlyForAMissingEntry) {
 }
 
 TEST(WriterFaults, ProgressGoesToStandardErrorInOrder) {
-  TempDir dir;
-  quietly([&] { make_patched_base(dir / "b"); });
-  auto b = open_base(dir / "b");
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  write_base(dir / "b", *b);
-  const std::string err = testing::internal::GetCapturedStderr();
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(err,
-            "*** create name index\n"
-            "*** create strings of fsname\n"
-            "*** create string index\n"
-            "*** create surname index\n"
-            "*** create first name index\n"
-            "*** ok\n");
-  EXPECT_EQ(out, "");
+  for (unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    TempDir dir;
+    quietly([&] { make_patched_base(dir / "b"); });
+    auto b = open_base(dir / "b");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    write_base(dir / "b", *b, on_threads(threads));
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(err,
+              "*** create name index\n"
+              "*** create strings of fsname\n"
+              "*** create string index\n"
+              "*** create surname index\n"
+              "*** create first name index\n"
+              "*** ok\n");
+    EXPECT_EQ(out, "");
+  }
 }
 
 }  // namespace

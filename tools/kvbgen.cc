@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
   return program.run([&] {
     kvb::WriteOptions write;
     write.lock = program.lock_wait();
+    write.threads = kvb::frame::threads_from_environment();
     write.existing =
         replace ? kvb::WriteOptions::Existing::Replace : kvb::WriteOptions::Existing::Refuse;
     {

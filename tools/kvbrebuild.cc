@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
     base->load_all(kvb::LoadOptions{.workers = &workers});
     kvb::WriteOptions write;
     write.lock = open.lock;
+    write.workers = &workers;
     kvb::write_base(name, *base, write);
     base->unload(workers);
     return 0;

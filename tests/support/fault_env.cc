@@ -89,6 +89,7 @@ void FaultEnv::reset() {
 }
 
 void FaultEnv::before(const char* kind, const std::string& path, const std::string& to) {
+  const std::lock_guard<std::mutex> hold(mutex_);
   if (killed_) throw ProcessKilled{count_};
   ++count_;
   log_.push_back(Op{kind, path, to});
@@ -127,7 +128,10 @@ std::unique_ptr<io::FileLock> FaultEnv::lock(const std::string& path, io::LockMo
 }
 
 bool FaultEnv::exists(const std::string& path) {
-  if (killed_) throw ProcessKilled{count_};
+  {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (killed_) throw ProcessKilled{count_};
+  }
   return target_.exists(path);
 }
 

@@ -17,6 +17,9 @@
 // gives for an I/O error, "<path>: Input/output error"; the operations after
 // it run normally.
 //
+// Operations may come from several threads (a writer on threads): each is
+// counted and logged whole, in the order they reached the Env.
+//
 // kill_at(n): operation n and every operation after it (exists() included) do
 // nothing and throw ProcessKilled. That is not a kvb::Error nor a
 // std::exception, so no clean-up of the library treats it as a failure to
@@ -25,6 +28,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,6 +82,7 @@ class FaultEnv final : public io::Env {
 
  private:
   io::Env& target_;
+  std::mutex mutex_;  // for the counts and the log
   int64_t count_ = 0;
   int64_t fail_at_ = 0;
   int64_t kill_at_ = 0;
