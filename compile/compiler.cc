@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -73,58 +76,139 @@ void write_progress(std::string_view line) {
 }  // namespace
 
 class Compiler::Impl {
+  // Blocks read from the input and parsed together; the lines of one are
+  // read while the next is parsed.
+  struct Batch {
+    std::vector<std::unique_ptr<ParsedBlock>> blocks;
+    size_t count = 0;  // the blocks in use
+    // The input failed to read after these blocks: said once they are read.
+    std::exception_ptr failure;
+  };
+
  public:
   explicit Impl(CompileOptions options) : options_(std::move(options)) {
     if (!options_.progress) options_.progress = write_progress;
     if (options_.threads > 1) workers_ = std::make_unique<parallel::Workers>(options_.threads);
     const size_t blocks = workers_ ? size_t{kBlocksPerThread} * workers_->size() : 1;
-    for (size_t k = 0; k < blocks; ++k) blocks_.push_back(std::make_unique<ParsedBlock>());
+    for (Batch& batch : batches_) {
+      for (size_t k = 0; k < blocks; ++k) batch.blocks.push_back(std::make_unique<ParsedBlock>());
+    }
     grow_known(1024);
     unknown_ = b_.intern("?");
   }
 
-  // The input in batches of blocks: the blocks of a batch are parsed side by
-  // side (the base only read meanwhile), then their lines are read in order.
+  // The input in batches of blocks. The blocks of a batch are parsed side by
+  // side, then given the base's indexes of their texts (the base only read
+  // meanwhile), then their lines are read in order; on several threads the
+  // next batch is read from the input and parsed while that goes on.
   void read(io::SequentialFile& in, std::string_view name, std::string_view origin) {
     start_input(name, origin);
     const size_t block_bytes = options_.block_bytes > 0 ? options_.block_bytes
                                : workers_               ? kBlockBytes
                                                         : kOneBlockBytes;
     BlockReader reader(in, block_bytes);
-    int64_t lines = 0;
+    Batch* now = &batches_[0];
+    Batch* next = &batches_[1];
+    bool more = true;
+    lines_read_ = 0;
     try {
-      for (bool more = true; more;) {
-        // A batch of at most so many bytes, or one block more (each block
-        // takes a line longer than a block whole).
-        size_t n = 0, bytes = 0;
-        while (n < blocks_.size() && bytes < blocks_.size() * block_bytes &&
-               (more = reader.next(blocks_[n]->text))) {
-          bytes += blocks_[n++]->text.size();
-        }
-        auto parse = [&](size_t k) { blocks_[k]->parse(b_); };
-        if (workers_ && n > 1) {
-          workers_->for_each(n, parse);
-        } else {
-          for (size_t k = 0; k < n; ++k) parse(k);
-        }
-        for (size_t k = 0; k < n; ++k) {
-          block_ = blocks_[k].get();
-          const std::span<const ParsedLine> parsed = block_->lines();
-          for (size_t j = 0; j < parsed.size(); ++j) {
-            const ParsedLine& l = parsed[j];
-            if (j + kAhead < parsed.size()) prefetch_persons(parsed[j + kAhead]);
-            line_ = ++lines;
-            if (line_ % options_.progress_every == 0) {
-              options_.progress("*** " + file_ + ": " + std::to_string(line_) + " lines\n");
-            }
-            this->line(l);
+      more = prepare(*now, reader, block_bytes);
+      resolve(*now);
+      while (now->count > 0 || now->failure) {
+        next->count = 0;
+        next->failure = nullptr;
+        // What went wrong reading or parsing the next batch is said once
+        // every line before it is read, as reading line after line would.
+        std::exception_ptr next_failure;
+        std::thread ahead;
+        if (more && workers_) {
+          try {
+            ahead = std::thread([&] {
+              try {
+                more = prepare(*next, reader, block_bytes);
+              } catch (...) {
+                next_failure = std::current_exception();
+              }
+            });
+          } catch (const std::system_error&) {
+            // No thread to be had: the next batch is parsed after this one.
           }
         }
+        try {
+          read_lines(*now);
+          if (now->failure) std::rethrow_exception(now->failure);
+        } catch (...) {
+          if (ahead.joinable()) ahead.join();
+          throw;
+        }
+        if (ahead.joinable()) {
+          ahead.join();
+          if (next_failure) std::rethrow_exception(next_failure);
+        } else if (more) {
+          more = prepare(*next, reader, block_bytes);
+        }
+        resolve(*next);
+        std::swap(now, next);
       }
-      line_ = lines;
+      line_ = lines_read_;
       end_input();
     } catch (const SyntaxError& e) {
       throw SourceError(file_, line_, e.what);
+    }
+  }
+
+  // The next batch of the input into `batch`, parsed, on any thread: the
+  // blocks of a batch and the input are all it touches. Whether the input
+  // may have more.
+  bool prepare(Batch& batch, BlockReader& reader, size_t block_bytes) {
+    // At most so many bytes, or one block more (each block takes a line
+    // longer than a block whole).
+    const size_t most = batch.blocks.size();
+    size_t n = 0, bytes = 0;
+    bool more = true;
+    batch.failure = nullptr;
+    try {
+      while (n < most && bytes < most * block_bytes &&
+             (more = reader.next(batch.blocks[n]->text))) {
+        bytes += batch.blocks[n++]->text.size();
+      }
+    } catch (const Error&) {
+      batch.failure = std::current_exception();
+      more = false;
+    }
+    batch.count = n;
+    for_each_block(batch, [](ParsedBlock& b) { b.parse(); });
+    return more;
+  }
+
+  // The base's indexes of the texts of the batch's blocks, every line
+  // before them read.
+  void resolve(Batch& batch) {
+    for_each_block(batch, [&](ParsedBlock& b) { b.resolve(b_); });
+  }
+
+  template <class F>
+  void for_each_block(Batch& batch, F&& f) {
+    if (workers_ && batch.count > 1) {
+      workers_->for_each(batch.count, [&](size_t k) { f(*batch.blocks[k]); });
+    } else {
+      for (size_t k = 0; k < batch.count; ++k) f(*batch.blocks[k]);
+    }
+  }
+
+  void read_lines(Batch& batch) {
+    for (size_t k = 0; k < batch.count; ++k) {
+      block_ = batch.blocks[k].get();
+      const std::span<const ParsedLine> parsed = block_->lines();
+      for (size_t j = 0; j < parsed.size(); ++j) {
+        const ParsedLine& l = parsed[j];
+        if (j + kAhead < parsed.size()) prefetch_persons(parsed[j + kAhead]);
+        line_ = ++lines_read_;
+        if (line_ % options_.progress_every == 0) {
+          options_.progress("*** " + file_ + ": " + std::to_string(line_) + " lines\n");
+        }
+        this->line(l);
+      }
     }
   }
 
@@ -149,7 +233,7 @@ class Compiler::Impl {
 
   BaseArrays finish() {
     // What parsing took goes before the base is made.
-    blocks_.clear();
+    for (Batch& batch : batches_) batch = Batch{};
     workers_.reset();
     settle_surnames();
     apply_orders();
@@ -1388,7 +1472,8 @@ class Compiler::Impl {
   static constexpr size_t kBlockBytes = size_t{1} << 16, kOneBlockBytes = size_t{1} << 20;
   static constexpr unsigned kBlocksPerThread = 2;
   std::unique_ptr<parallel::Workers> workers_;
-  std::vector<std::unique_ptr<ParsedBlock>> blocks_;
+  Batch batches_[2];
+  int64_t lines_read_ = 0;        // of the input being read
   ParsedBlock* block_ = nullptr;  // the block of the line being read
   std::string word_text_;
 

@@ -3,8 +3,9 @@
 // Inputs are read in order, each as a stream of blocks of lines
 // (compile/line_reader.h) in the grammar of compile/source_text.h. The lines
 // of a batch of blocks are parsed side by side (compile/line_parser.h), then
-// read in order; the records go to the library's base builder, and finish()
-// hands over the five arrays for the writer.
+// read in order, while the next batch is read from the input and parsed; the
+// records go to the library's base builder, and finish() hands over the five
+// arrays for the writer.
 //
 // Who is who:
 //   - A person whose names are both known is known by its surname, first
@@ -77,7 +78,8 @@ struct CompileOptions {
   // Lines between two progress lines.
   int64_t progress_every = 1000000;
   // The threads that parse the text, the caller's among them (1: the
-  // caller's alone). The base is the same for any number.
+  // caller's alone); with more, one thread more reads the parsed lines
+  // meanwhile. The base is the same for any number.
   unsigned threads = 1;
   // Blocks of about this many bytes of text are parsed at a time; 0 for the
   // compiler's choice (small blocks show a test where blocks meet).

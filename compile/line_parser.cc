@@ -20,8 +20,8 @@ void split_line(std::string_view line, std::vector<std::string_view>& words) {
 
 }  // namespace
 
-void ParsedBlock::parse(const BaseBuilder& base) {
-  strings_.clear(base);
+void ParsedBlock::parse() {
+  strings_.clear();
   line_count_ = 0;
   person_count_ = 0;
   list_count_ = 0;
@@ -51,6 +51,19 @@ void ParsedBlock::parse(const BaseBuilder& base) {
     }
     l.log_end = static_cast<uint32_t>(strings_.log().size());
   }
+}
+
+void ParsedBlock::resolve(const BaseBuilder& base) {
+  strings_.resolve(base);
+  uint32_t kept = 0;
+  for (size_t i = 0; i < line_count_; ++i) {
+    ParsedLine& l = lines_[i];
+    const uint32_t begin = kept;
+    kept = strings_.keep_unresolved(l.log_begin, l.log_end, kept);
+    l.log_begin = begin;
+    l.log_end = kept;
+  }
+  strings_.truncate_log(kept);
 }
 
 ParsedPerson& ParsedBlock::next_person() {

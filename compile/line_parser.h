@@ -11,12 +11,14 @@
 // in parsing stays with the line, to be reported when the compiler reads the
 // line there and as far as it got (see Stage).
 //
-// Texts: a block interns the texts of its words for itself (BlockStrings).
-// While blocks are parsed the base's table of texts is read-only, and each
-// number of a block gets the index the base already gives its text, if any;
-// the compiler gives the others an index when it reaches a line that uses
-// them, in the order the line interned them, so that the base's strings are
-// numbered as if the text were read one line after the other.
+// Texts: a block interns the texts of its words for itself (BlockStrings),
+// and parsing reads nothing else, so that blocks are parsed while the
+// compiler reads earlier ones. Once the compiler has read every line before
+// the block, each number of the block gets the index the base then gives its
+// text, if any (resolve); the compiler gives the others an index when it
+// reaches a line that uses them, in the order the line interned them, so
+// that the base's strings are numbered as if the text were read one line
+// after the other.
 #pragma once
 
 #include <cstdint>
@@ -106,15 +108,17 @@ class ParsedBlock {
   // The block's text, whole lines (BlockReader).
   std::string text;
 
-  // Parses `text`. `base` is only read, and may be read by other blocks'
-  // parses at once.
-  void parse(const BaseBuilder& base);
+  // Parses `text`, touching nothing but this block.
+  void parse();
+  // The base's index of each text of the block, where it has one. `base`
+  // is only read, and may be read by other blocks' calls at once.
+  void resolve(const BaseBuilder& base);
 
   std::span<const ParsedLine> lines() const { return {lines_.data(), line_count_}; }
   const ParsedPerson& person(uint32_t i) const { return persons_[i]; }
   const std::string& failure(const ParsedLine& l) const { return failures_[l.failure]; }
 
-  // The line's texts that the base did not hold when the block was parsed
+  // The line's texts that the base did not hold when the block was resolved
   // interned into it, in the order of the line. Then the base's index of a
   // number of the line.
   void intern_line(const ParsedLine& l, BaseBuilder& base) {

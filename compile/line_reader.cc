@@ -8,13 +8,26 @@ namespace kvb::compile {
 BlockReader::BlockReader(io::SequentialFile& in, size_t block_size) : in_(in), size_(block_size) {}
 
 bool BlockReader::next(std::string& block) {
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
   block.clear();
   std::swap(block, rest_);
   size_t scanned = 0;  // bytes of the block known to hold no LF
   while (!at_end_) {
     const size_t had = block.size();
     block.resize(had < size_ ? size_ : had + had / 2);
-    const size_t got = in_.read(block.data() + had, block.size() - had);
+    size_t got;
+    try {
+      got = in_.read(block.data() + had, block.size() - had);
+    } catch (...) {
+      // The whole lines read before the failure first, as a reader of one
+      // line at a time would have them.
+      block.resize(had);
+      const void* lf = memrchr(block.data(), '\n', block.size());
+      if (lf == nullptr) throw;
+      failure_ = std::current_exception();
+      block.resize(static_cast<size_t>(static_cast<const char*>(lf) - block.data()) + 1);
+      return true;
+    }
     block.resize(had + got);
     if (got == 0) {
       at_end_ = true;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,9 @@ class BlockReader {
   BlockReader(io::SequentialFile& in, size_t block_size);
 
   // The next block into `block`: whole lines, each with its LF but the last
-  // line of the text, which may lack it. False at the end of the text.
+  // line of the text, which may lack it. False at the end of the text. When
+  // the text fails to read, the whole lines read before come first, and the
+  // failure with the next call.
   bool next(std::string& block);
 
  private:
@@ -32,6 +35,7 @@ class BlockReader {
   size_t size_;
   std::string rest_;  // the bytes after the last LF read
   bool at_end_ = false;
+  std::exception_ptr failure_;  // to be passed on by the next call
 };
 
 // The line of `block` at `at` into `line`, `at` moved past it; false when

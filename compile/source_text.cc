@@ -249,8 +249,7 @@ BlockStrings::BlockStrings() {
   slots_.resize(1024);
 }
 
-void BlockStrings::clear(const BaseBuilder& base) {
-  base_ = &base;
+void BlockStrings::clear() {
   std::fill(slots_.begin(), slots_.end(), Slot{});
   bytes_.clear();
   starts_.assign(1, 0);
@@ -270,17 +269,31 @@ StringIndex BlockStrings::intern(std::string_view t) {
       const auto n = static_cast<StringIndex>(size());
       bytes_.append(t);
       starts_.push_back(bytes_.size());
-      index_.push_back(base_->interned(t).value_or(-1));
+      index_.push_back(-1);
       slot = Slot{tag, n};
-      if (index_.back() < 0) log_.push_back(n);
+      log_.push_back(n);
       if (2 * size() > slots_.size()) grow();
       return n;
     }
     if (slot.tag == tag && text(slot.number) == t) {
-      if (index_[static_cast<size_t>(slot.number)] < 0) log_.push_back(slot.number);
+      log_.push_back(slot.number);
       return slot.number;
     }
   }
+}
+
+void BlockStrings::resolve(const BaseBuilder& base) {
+  for (size_t n = 0; n < index_.size(); ++n) {
+    index_[n] = base.interned(text(static_cast<StringIndex>(n))).value_or(-1);
+  }
+}
+
+uint32_t BlockStrings::keep_unresolved(uint32_t begin, uint32_t end, uint32_t to) {
+  for (uint32_t k = begin; k < end; ++k) {
+    const StringIndex n = log_[k];
+    if (index_[static_cast<size_t>(n)] < 0) log_[to++] = n;
+  }
+  return to;
 }
 
 void BlockStrings::grow() {

@@ -90,21 +90,26 @@ bool begins_description(std::string_view word);
 // mostly hit, where the base's table of every text is large. Numbers stand
 // where records hold string indexes, so that a description read is a Person
 // whose texts are numbers of the block; each number also has the base's
-// index of its text, looked up in the base when the number is made (while
-// the base is only read), or -1 until the compiler gives it one
-// (compile/line_parser.h).
+// index of its text, looked up in the base once the block is read (resolve,
+// while the base is only read), or -1 until the compiler gives it one
+// (compile/line_parser.h). Reading a block touches nothing but the block.
 class BlockStrings {
  public:
   static constexpr StringIndex kEmpty = 0;    // ""
   static constexpr StringIndex kUnknown = 1;  // "?"
 
   BlockStrings();
-  // No texts but "" and "?", and the log empty. `base` is the builder whose
-  // indexes the numbers get: it holds "" and "?" already.
-  void clear(const BaseBuilder& base);
+  // No texts but "" and "?", and the log empty.
+  void clear();
 
   // The number of the text, the same for every call with the same text.
   StringIndex intern(std::string_view text);
+  // Every number's index in `base` (which holds "" and "?"), or -1.
+  void resolve(const BaseBuilder& base);
+  // Keeps of the log's entries [begin, end) those without an index, moved
+  // to `to` on (to <= begin) in their order; returns the end of those kept.
+  uint32_t keep_unresolved(uint32_t begin, uint32_t end, uint32_t to);
+  void truncate_log(uint32_t size) { log_.resize(size); }
   std::string_view text(StringIndex n) const {
     const auto i = static_cast<size_t>(n);
     return {bytes_.data() + starts_[i], starts_[i + 1] - starts_[i]};
@@ -115,8 +120,8 @@ class BlockStrings {
   StringIndex index(StringIndex n) const { return index_[static_cast<size_t>(n)]; }
   void set_index(StringIndex n, StringIndex i) { index_[static_cast<size_t>(n)] = i; }
 
-  // The numbers without an index of the base when interned, in the order of
-  // the calls (repeated as called).
+  // The numbers of every call of intern, in their order (repeated as
+  // called); once resolved and kept, those without an index of the base.
   const std::vector<StringIndex>& log() const { return log_; }
 
  private:
@@ -126,7 +131,6 @@ class BlockStrings {
     uint32_t tag = 0;
     StringIndex number = -1;  // -1: free
   };
-  const BaseBuilder* base_ = nullptr;
   std::vector<Slot> slots_;
   std::string bytes_;
   std::vector<size_t> starts_;  // text n is bytes_[starts_[n], starts_[n + 1])

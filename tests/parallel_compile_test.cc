@@ -3,10 +3,13 @@
 // one thread, its strings numbered alike, or the same FILE:LINE: report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
 #include "compile/compiler.h"
+#include "storage/error.h"
+#include "storage/file_io.h"
 #include "support/same_arrays.h"
 #include "support/source_text.h"
 #include "tools/generator.h"
@@ -104,6 +107,72 @@ TEST(ParallelCompile, AMistakeIsReportedWhereOneThreadReportsIt) {
   }
   const Compiled order = compile_on(before + cases[1].lines, 8);
   EXPECT_NE(order.failure.find("a description that disagrees"), std::string::npos) << order.failure;
+}
+
+// A text that fails to read past its first `readable` bytes.
+class FailingFile final : public io::SequentialFile {
+ public:
+  FailingFile(std::string_view text, size_t readable) : text_(text), left_(readable) {}
+  const std::string& path() const override { return path_; }
+  size_t read(void* buf, size_t n) override {
+    if (left_ == 0) throw Error::sys_error("t: Input/output error");
+    const size_t k = std::min({n, left_, text_.size()});
+    std::copy_n(text_.data(), k, static_cast<char*>(buf));
+    text_.remove_prefix(k);
+    left_ -= k;
+    return k;
+  }
+
+ private:
+  std::string path_ = "t";
+  std::string_view text_;
+  size_t left_;
+};
+
+// The report of compiling `text` that fails to read past `readable` bytes.
+std::string failure_on(const std::string& text, size_t readable, unsigned threads,
+                       size_t block_bytes) {
+  compile::CompileOptions options;
+  options.progress = [](std::string_view) {};
+  options.threads = threads;
+  options.block_bytes = block_bytes;
+  compile::Compiler compiler(std::move(options));
+  FailingFile in(text, readable);
+  try {
+    compiler.read(in, "t", "t");
+    compiler.finish();
+    return "";
+  } catch (const compile::SourceError& e) {
+    return e.what();
+  } catch (const Error& e) {
+    return e.report();
+  }
+}
+
+// The next blocks are read from the input while the lines before them are
+// read: a failure to read it is said only if those lines hold no mistake.
+TEST(ParallelCompile, AFailureToReadComesAfterTheMistakesBeforeIt) {
+  const std::string good = generated_text(3000, 6);
+  const std::string mistake = "\nfam Qxdupont Qxjean + Qxroux Qxanne 1/13/1900\n";
+  const auto mistake_line = std::count(good.begin(), good.end(), '\n') + 2;
+  for (const std::string& text : {good, good + mistake + good}) {
+    for (size_t readable : {size_t{0}, good.size() / 3, good.size() + 200, text.size() - 10}) {
+      if (readable > text.size()) continue;
+      // Every line read whole before the failure is read, the mistake's too.
+      const bool mistake_read = text != good && readable >= good.size() + mistake.size();
+      const std::string one = failure_on(text, readable, 1, 1000);
+      EXPECT_EQ(one, mistake_read ? "t:" + std::to_string(mistake_line) + ": bad date \"1/13/1900\""
+                                  : "Sys_error(\"t: Input/output error\")")
+          << readable << " bytes readable of " << text.size();
+      for (unsigned threads : kThreadCounts) {
+        for (size_t block_bytes : {size_t{0}, size_t{1000}, size_t{100}}) {
+          EXPECT_EQ(failure_on(text, readable, threads, block_bytes), one)
+              << threads << " threads, blocks of " << block_bytes << " bytes, " << readable
+              << " bytes readable of " << text.size();
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
