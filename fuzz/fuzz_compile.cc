@@ -1,8 +1,9 @@
 // The source compiler on mutated texts. Every input either fails as a
 // FILE:LINE: message (compile::SourceError), or compiles to a base that
 // passes the invariant check and whose text compiles again to a base with
-// the same text: compiling is idempotent. Parsed in blocks of a few lines,
-// it gives the same base or the same message.
+// the same text: compiling is idempotent. Parsed in blocks of a few lines on
+// three threads, each batch parsed while the one before is read, it gives
+// the same base or the same message.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,11 +20,12 @@ namespace {
 // The base of a text, or nothing when the text is refused as it should be
 // (its message in `failure`).
 std::optional<BaseArrays> compiled(std::string_view text, const char* what, size_t block_bytes = 0,
-                                   std::string* failure = nullptr) {
+                                   std::string* failure = nullptr, unsigned threads = 1) {
   try {
     compile::CompileOptions options;
     options.progress = [](std::string_view) {};
     options.block_bytes = block_bytes;
+    options.threads = threads;
     compile::Compiler compiler(std::move(options));
     compiler.read_text(text, "-", "");
     return compiler.finish();
@@ -41,7 +43,7 @@ void run(std::string_view input) {
   const std::optional<BaseArrays> a =
       compiled(input, "compiling failed other than on the text", 0, &failure);
   const std::optional<BaseArrays> in_blocks = compiled(
-      input, "compiling in small blocks failed other than on the text", 64, &in_blocks_failure);
+      input, "compiling in small blocks failed other than on the text", 64, &in_blocks_failure, 3);
   if (failure != in_blocks_failure || a.has_value() != in_blocks.has_value() ||
       (a && test::first_difference(*a, *in_blocks) != nullptr)) {
     broken("parsed in small blocks, the text compiles otherwise", failure + in_blocks_failure);
