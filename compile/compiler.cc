@@ -7,6 +7,7 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -90,7 +91,7 @@ class Compiler::Impl {
     if (!options_.progress) options_.progress = write_progress;
     if (options_.threads > 1) workers_ = std::make_unique<parallel::Workers>(options_.threads);
     const size_t blocks = workers_ ? size_t{kBlocksPerThread} * workers_->size() : 1;
-    for (Batch& batch : batches_) {
+    for (Batch& batch : workers_ ? std::span(batches_) : std::span(batches_, 1)) {
       for (size_t k = 0; k < blocks; ++k) batch.blocks.push_back(std::make_unique<ParsedBlock>());
     }
     grow_known(1024);
@@ -107,16 +108,15 @@ class Compiler::Impl {
                                : workers_               ? kBlockBytes
                                                         : kOneBlockBytes;
     BlockReader reader(in, block_bytes);
+    // On one thread, the next batch goes where this one was.
     Batch* now = &batches_[0];
-    Batch* next = &batches_[1];
+    Batch* next = workers_ ? &batches_[1] : now;
     bool more = true;
     lines_read_ = 0;
     try {
       more = prepare(*now, reader, block_bytes);
       resolve(*now);
       while (now->count > 0 || now->failure) {
-        next->count = 0;
-        next->failure = nullptr;
         // What went wrong reading or parsing the next batch is said once
         // every line before it is read, as reading line after line would.
         std::exception_ptr next_failure;
@@ -146,6 +146,9 @@ class Compiler::Impl {
           if (next_failure) std::rethrow_exception(next_failure);
         } else if (more) {
           more = prepare(*next, reader, block_bytes);
+        } else {
+          next->count = 0;
+          next->failure = nullptr;
         }
         resolve(*next);
         std::swap(now, next);
