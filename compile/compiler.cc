@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "compile/group_walk.h"
+#include "compile/known_persons.h"
 #include "compile/line_parser.h"
 #include "compile/line_reader.h"
 #include "compile/source_text.h"
@@ -53,22 +54,6 @@ enum Flag : uint16_t {
   kParentBefore = 1 << 10,    // a parent in a run before the one being read
 };
 
-// A person's names as its key: the interned indexes of its texts, and its
-// occurrence number.
-struct Key {
-  StringIndex surname, first;
-  int32_t occurrence;
-  friend bool operator==(const Key&, const Key&) = default;
-};
-
-uint64_t hash_key(const Key& k) {
-  uint64_t h = static_cast<uint32_t>(k.surname) * 0x9E3779B97F4A7C15ull;
-  h ^= (static_cast<uint64_t>(static_cast<uint32_t>(k.first)) + 0x632BE59BD9B4E019ull) *
-       0xBF58476D1CE4E5B9ull;
-  h ^= static_cast<uint32_t>(k.occurrence) * 0x94D049BB133111EBull;
-  return h ^ (h >> 31);
-}
-
 void write_progress(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
@@ -77,11 +62,20 @@ void write_progress(std::string_view line) {
 }  // namespace
 
 class Compiler::Impl {
+  // A person of a parsed line looked up among the persons known before its
+  // batch: the key it was looked up by, and the person (-1: none of them).
+  static constexpr PersonIndex kNotLookedUp = -2;
+  struct LookedUp {
+    Key key{};
+    PersonIndex person = kNotLookedUp;
+  };
+
   // Blocks read from the input and parsed together; the lines of one are
   // read while the next is parsed.
   struct Batch {
     std::vector<std::unique_ptr<ParsedBlock>> blocks;
-    size_t count = 0;  // the blocks in use
+    std::vector<std::vector<LookedUp>> looked_up;  // of each block, by person
+    size_t count = 0;                              // the blocks in use
     // The input failed to read after these blocks: said once they are read.
     std::exception_ptr failure;
   };
@@ -93,8 +87,8 @@ class Compiler::Impl {
     const size_t blocks = workers_ ? size_t{kBlocksPerThread} * workers_->size() : 1;
     for (Batch& batch : workers_ ? std::span(batches_) : std::span(batches_, 1)) {
       for (size_t k = 0; k < blocks; ++k) batch.blocks.push_back(std::make_unique<ParsedBlock>());
+      batch.looked_up.resize(blocks);
     }
-    grow_known(1024);
     unknown_ = b_.intern("?");
   }
 
@@ -180,32 +174,37 @@ class Compiler::Impl {
       more = false;
     }
     batch.count = n;
-    for_each_block(batch, [](ParsedBlock& b) { b.parse(); });
+    for_each_block(batch, [&](size_t k) { batch.blocks[k]->parse(); });
     return more;
   }
 
   // The base's indexes of the texts of the batch's blocks, every line
-  // before them read.
+  // before them read, and their persons looked up among those known then.
   void resolve(Batch& batch) {
-    for_each_block(batch, [&](ParsedBlock& b) { b.resolve(b_); });
+    known_.enter_all(recent_entries_, workers_.get(), b_);
+    recent_.clear();
+    recent_entries_.clear();
+    strings_before_ = static_cast<StringIndex>(b_.string_count());
+    for_each_block(batch, [&](size_t k) {
+      batch.blocks[k]->resolve(b_);
+      look_up(*batch.blocks[k], batch.looked_up[k]);
+    });
   }
 
   template <class F>
   void for_each_block(Batch& batch, F&& f) {
     if (workers_ && batch.count > 1) {
-      workers_->for_each(batch.count, [&](size_t k) { f(*batch.blocks[k]); });
+      workers_->for_each(batch.count, f);
     } else {
-      for (size_t k = 0; k < batch.count; ++k) f(*batch.blocks[k]);
+      for (size_t k = 0; k < batch.count; ++k) f(k);
     }
   }
 
   void read_lines(Batch& batch) {
     for (size_t k = 0; k < batch.count; ++k) {
       block_ = batch.blocks[k].get();
-      const std::span<const ParsedLine> parsed = block_->lines();
-      for (size_t j = 0; j < parsed.size(); ++j) {
-        const ParsedLine& l = parsed[j];
-        if (j + kAhead < parsed.size()) prefetch_persons(parsed[j + kAhead]);
+      looked_up_ = batch.looked_up[k].data();
+      for (const ParsedLine& l : block_->lines()) {
         line_ = ++lines_read_;
         if (line_ % options_.progress_every == 0) {
           options_.progress("*** " + file_ + ": " + std::to_string(line_) + " lines\n");
@@ -224,10 +223,7 @@ class Compiler::Impl {
     const size_t persons = static_cast<size_t>(text_bytes / 50), families = persons / 3;
     b_.reserve(persons, families, persons);
     flags_.reserve(persons);
-    const size_t known = static_cast<size_t>(text_bytes / 64);
-    size_t slots = known_slots_.size();
-    while (slots * 2 < 3 * known) slots *= 2;
-    if (slots > known_slots_.size()) grow_known(slots);
+    known_.reserve(static_cast<size_t>(text_bytes / 64), b_);
   }
 
   // Whether the base may print otherwise than the text was read, so that
@@ -1036,93 +1032,78 @@ class Compiler::Impl {
 
   // ---- Persons ----
 
-  // Known persons: open addressing over their keys, a slot holding the
-  // person and its occurrence number (its names are the builder's), with a
-  // byte of each key's hash in an array of its own (0 for a free slot) that
-  // a probe reads first: far smaller than the slots, it spares most probes
-  // the slot's cache line, and a match compares the names in the builder's
-  // row of the person, which the line then reads anyway.
-  struct KnownSlot {
-    PersonIndex person = -1;
-    int32_t occurrence = 0;
-  };
-  static uint8_t fingerprint(uint64_t hash) { return static_cast<uint8_t>(hash >> 56) | 1; }
+  // Known persons (compile/known_persons.h): those known before the batch
+  // being read, in which the workers looked up the batch's persons
+  // (look_up), and those the batch added.
 
-  void prefetch_known(const Key& k) const {
-    const size_t i = hash_key(k) & (known_slots_.size() - 1);
-    __builtin_prefetch(&known_fp_[i]);
-    __builtin_prefetch(&known_slots_[i]);
-  }
-
-  // The slots of the known persons a line names, asked of memory a few
-  // lines before the line is read (the table is far larger than the
-  // caches). A hint only: a child's surname not written is taken to be the
-  // father's of the family being read.
-  static constexpr size_t kAhead = 4;
-  void prefetch_persons(const ParsedLine& l) const {
-    auto prefetch = [&](const ParsedPerson& p, StringIndex surname) {
-      const StringIndex first = block_->index(p.names.first);
-      if (p.names_wait || surname < 0 || first < 0 || surname == unknown_ || first == unknown_) {
-        return;
+  // The persons of the block's lines looked up among those known, by the
+  // keys the lines give them where the base holds their names: a child
+  // line's unwritten surname is taken to be the father's on the family
+  // line before it in the block (find_known checks the key), and a line
+  // inside a notes block is looked up as what it looks like, for nothing.
+  // Only reads.
+  void look_up(const ParsedBlock& b, std::vector<LookedUp>& out) const {
+    out.assign(b.person_count(), LookedUp{});
+    StringIndex father_surname = -1;
+    std::string text;
+    auto look = [&](uint32_t at, StringIndex surname) {
+      const ParsedPerson& p = b.person(at);
+      if (surname < 0 || surname == unknown_) return;
+      StringIndex first;
+      int32_t occurrence = p.names.occurrence;
+      if (p.names_wait) {
+        // After a surname other than "?", the first name's ".N" is its
+        // occurrence number (child_line).
+        const NumberedWord w = split_occurrence(p.first_word);
+        decode_word(w.word, text);
+        const std::optional<StringIndex> i = b_.interned(text);
+        if (!i) return;
+        first = *i;
+        occurrence = w.occurrence;
+      } else {
+        first = b.index(p.names.first);
       }
-      prefetch_known(Key{surname, first, p.names.occurrence});
+      if (first < 0 || first == unknown_) return;
+      const Key k{surname, first, occurrence};
+      out[at] = LookedUp{k, known_.find(k, hash_key(k), b_)};
     };
-    if (l.fails_at != Stage::None) return;
-    if (l.kind == ParsedLine::Kind::Family) {
-      for (uint32_t k : {l.person, l.person + 1}) {
-        const ParsedPerson& p = block_->person(k);
-        prefetch(p, block_->index(p.names.surname));
+    for (const ParsedLine& l : b.lines()) {
+      if (l.fails_at != Stage::None) {
+        if (l.kind == ParsedLine::Kind::Family) father_surname = -1;
+      } else if (l.kind == ParsedLine::Kind::Family) {
+        father_surname = b.index(b.person(l.person).names.surname);
+        look(l.person, father_surname);
+        look(l.person + 1, b.index(b.person(l.person + 1).names.surname));
+      } else if (l.kind == ParsedLine::Kind::Child) {
+        look(l.person,
+             l.surname_written ? b.index(b.person(l.person).names.surname) : father_surname);
+      } else if (l.kind == ParsedLine::Kind::Notes) {
+        look(l.person, b.index(b.person(l.person).names.surname));
       }
-    } else if (l.kind == ParsedLine::Kind::Child) {
-      const ParsedPerson& p = block_->person(l.person);
-      prefetch(p, l.surname_written ? block_->index(p.names.surname) : family_.father_surname);
     }
   }
 
-  Key key_of_slot(const KnownSlot& slot) const {
-    const auto [first, surname] = b_.names(slot.person);
-    return Key{surname, first, slot.occurrence};
-  }
-
+  // The known person of key k, or -1.
   PersonIndex find_known(const Key& k) const {
     const uint64_t h = hash_key(k);
-    const uint8_t fp = fingerprint(h);
-    const size_t mask = known_slots_.size() - 1;
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-      const uint8_t f = known_fp_[i];
-      if (f == 0) return -1;
-      if (f == fp && known_slots_[i].occurrence == k.occurrence &&
-          key_of_slot(known_slots_[i]) == k) {
-        return known_slots_[i].person;
-      }
+    const PersonIndex p = known_.find(k, h, b_);
+    return p >= 0 ? p : recent_.find(k, h, b_);
+  }
+  // The same for person `at` of the block being read, which was looked up.
+  PersonIndex find_known(const Key& k, uint32_t at) const {
+    // A name the base did not hold then: none of the persons known then.
+    if (k.surname >= strings_before_ || k.first >= strings_before_) {
+      return recent_.find(k, hash_key(k), b_);
     }
+    const LookedUp& l = looked_up_[at];
+    if (l.person == kNotLookedUp || !(l.key == k)) return find_known(k);
+    return l.person >= 0 ? l.person : recent_.find(k, hash_key(k), b_);
   }
 
   void enter_known(const Key& k, PersonIndex p) {
-    if ((known_ + 1) * 3 > known_slots_.size() * 2) grow_known(known_slots_.size() * 2);
-    const uint64_t h = hash_key(k);
-    const size_t mask = known_slots_.size() - 1;
-    size_t i = h & mask;
-    while (known_fp_[i] != 0) i = (i + 1) & mask;
-    known_fp_[i] = fingerprint(h);
-    known_slots_[i] = KnownSlot{p, k.occurrence};
-    ++known_;
-  }
-
-  // In small pages, as the builder's tables (storage/base_builder.cc).
-  void grow_known(size_t slots) {
-    LargeVector<KnownSlot> grown(slots, KnownSlot{}, LargeAllocator<KnownSlot>(false));
-    LargeVector<uint8_t> fp(slots, 0, LargeAllocator<uint8_t>(false));
-    const size_t mask = slots - 1;
-    for (size_t j = 0; j < known_slots_.size(); ++j) {
-      if (known_fp_[j] == 0) continue;
-      size_t i = hash_key(key_of_slot(known_slots_[j])) & mask;
-      while (fp[i] != 0) i = (i + 1) & mask;
-      fp[i] = known_fp_[j];
-      grown[i] = known_slots_[j];
-    }
-    known_slots_ = std::move(grown);
-    known_fp_ = std::move(fp);
+    const KnownPersons::Entry e{hash_key(k), p, k.occurrence};
+    recent_.enter(e, b_);
+    recent_entries_.push_back(e);
   }
 
   // A new person of these names and the description fields of `p`.
@@ -1191,13 +1172,12 @@ class Compiler::Impl {
   }
 
   // A father or a mother on a family line (the line interned).
-  int32_t parent(const ParsedPerson& parsed, Sex role, bool& described_here,
-                 StringIndex* surname = nullptr) {
+  int32_t parent(uint32_t at, Sex role, bool& described_here, StringIndex* surname = nullptr) {
+    const ParsedPerson& parsed = block_->person(at);
     const Names n = names_of(parsed);
     if (surname) *surname = n.surname;
     described_here = false;
     const Key k = key_of(n);
-    if (!n.unknown) prefetch_known(k);  // its slot comes from memory while the line is read
     Person& p = scratch_;
     block_->description_of(parsed, p);
     const bool described = parsed.described;
@@ -1205,7 +1185,7 @@ class Compiler::Impl {
     PersonIndex i;
     bool first_description = described;
     if (!n.unknown) {
-      i = find_known(k);
+      i = find_known(k, at);
       if (i < 0) {
         i = new_person(k, false, role, p);
         if (described) flags(i) |= kDescribed;
@@ -1264,14 +1244,13 @@ class Compiler::Impl {
     if (l.fails_at == Stage::Father) fail_parsed(l);
     family_ = PendingFamily{};
     family_.fields.children.reserve(8);
-    family_.father = parent(block_->person(l.person), Sex::Male, family_.father_described,
-                            &family_.father_surname);
+    family_.father = parent(l.person, Sex::Male, family_.father_described, &family_.father_surname);
     if (l.fails_at == Stage::Marriage) fail_parsed(l);
     family_.fields.marriage = l.marriage;
     family_.fields.marriage_place = block_->index(l.marriage_place);
     if (l.divorced) family_.fields.divorce = Divorce{Divorce::Kind::Divorced, l.divorce};
     if (l.fails_at == Stage::Mother) fail_parsed(l);
-    family_.mother = parent(block_->person(l.person + 1), Sex::Female, family_.mother_described);
+    family_.mother = parent(l.person + 1, Sex::Female, family_.mother_described);
     mode_ = Mode::AfterFamily;
   }
 
@@ -1286,9 +1265,15 @@ class Compiler::Impl {
     const ParsedPerson& parsed = block_->person(l.person);
     Names n;
     if (parsed.names_wait) {
-      // Whether ".N" is an occurrence number depends on the father's surname.
-      n = read_names(family_.father_surname, parsed.first_word, false, unknown_,
-                     [&](std::string_view w) { return intern_word(w); });
+      // Whether ".N" is an occurrence number depends on the father's surname
+      // (the names look_up read after the one it took for the father's).
+      const LookedUp& looked = looked_up_[l.person];
+      if (looked.person != kNotLookedUp && looked.key.surname == family_.father_surname) {
+        n = Names{looked.key.surname, looked.key.first, looked.key.occurrence, false};
+      } else {
+        n = read_names(family_.father_surname, parsed.first_word, false, unknown_,
+                       [&](std::string_view w) { return intern_word(w); });
+      }
       block_->intern_line(l, b_);
     } else {
       block_->intern_line(l, b_);
@@ -1299,13 +1284,12 @@ class Compiler::Impl {
     const bool written = l.surname_written;
     const Sex sex = l.sex;
     const Key k = key_of(n);
-    if (!n.unknown) prefetch_known(k);  // its slot comes from memory while the line is read
     Person& p = scratch_;
     block_->description_of(parsed, p);
     // Until the end, the surname index is the text's own (the father's when
     // it is not written); finish() settles it.
     const std::string_view names = parsed.names_text;
-    PersonIndex c = n.unknown ? -1 : find_known(k);
+    PersonIndex c = n.unknown ? -1 : find_known(k, l.person);
     if (c < 0) {
       c = new_person(k, n.unknown, sex, p);
     } else {
@@ -1385,7 +1369,7 @@ class Compiler::Impl {
     ready_group();
     PersonIndex who = -1;
     if (!n.unknown) {
-      who = find_known(key_of(n));
+      who = find_known(key_of(n), l.person);
       if (who >= 0 && !in_group(who)) who = -1;
     } else {
       auto matches = [&](PersonIndex p) {
@@ -1481,9 +1465,11 @@ class Compiler::Impl {
   std::string word_text_;
 
   LargeVector<uint16_t> flags_;
-  LargeVector<KnownSlot> known_slots_;
-  LargeVector<uint8_t> known_fp_;
-  size_t known_ = 0;
+  KnownPersons known_{1024};   // before the batch being read
+  KnownPersons recent_{4096};  // added by it
+  std::vector<KnownPersons::Entry> recent_entries_;
+  StringIndex strings_before_ = 0;       // the base's strings before the batch
+  const LookedUp* looked_up_ = nullptr;  // for the persons of block_
   std::unordered_map<StringIndex, StringIndex> another_;
   std::unordered_set<StringIndex> outputs_;
 

@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "compile/compiler.h"
+#include "compile/known_persons.h"
+#include "storage/base_builder.h"
 #include "storage/error.h"
 #include "storage/file_io.h"
+#include "storage/parallel.h"
 #include "support/same_arrays.h"
 #include "support/source_text.h"
 #include "tools/generator.h"
@@ -172,6 +176,49 @@ TEST(ParallelCompile, AFailureToReadComesAfterTheMistakesBeforeIt) {
         }
       }
     }
+  }
+}
+
+// The persons a batch of lines added go into the table of those known
+// before it on the workers, each filling a part of the table: every one is
+// found again, those whose slots run on past the end of their part or of
+// the table too (hashes crowding there), on any number of threads.
+TEST(ParallelCompile, KnownPersonsEnteredOnWorkersAreFoundAgain) {
+  constexpr size_t kSlots = size_t{1} << 14, kPersons = 10000;
+  BaseBuilder names;
+  const StringIndex surname = names.intern("S");
+  std::vector<uint64_t> crowded = {kSlots - 1};
+  for (size_t parts : {2, 3, 8}) {
+    for (size_t r = 1; r < parts; ++r) crowded.push_back(kSlots * r / parts - 1);
+  }
+  std::vector<compile::KnownPersons::Entry> entries;
+  std::vector<compile::Key> keys;
+  for (size_t i = 0; i < kPersons; ++i) {
+    const StringIndex first = names.intern("F" + std::to_string(i));
+    const int32_t occurrence = static_cast<int32_t>(i % 3);
+    Person person;
+    person.first_name = first;
+    person.surname = surname;
+    person.occurrence = occurrence;
+    const PersonIndex p = names.add_person(person);
+    const uint64_t hash = i % 2 == 0 ? crowded[i / 2 % crowded.size()] : i * 0x9E3779B97F4A7C15ull;
+    entries.push_back({hash, p, occurrence});
+    keys.push_back({surname, first, occurrence});
+  }
+  for (unsigned threads : {1u, 2u, 3u, 8u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    parallel::Workers workers(threads);
+    compile::KnownPersons known(kSlots);
+    // Some entered one at a time, as a batch is read, the others together.
+    const size_t one_by_one = 1000;
+    for (size_t i = 0; i < one_by_one; ++i) known.enter(entries[i], names);
+    known.enter_all(std::span(entries).subspan(one_by_one), &workers, names);
+    ASSERT_EQ(known.size(), kPersons);
+    for (size_t i = 0; i < kPersons; ++i) {
+      ASSERT_EQ(known.find(keys[i], entries[i].hash, names), entries[i].person) << i;
+    }
+    const compile::Key stranger{surname, names.intern("nobody"), 0};
+    EXPECT_EQ(known.find(stranger, crowded[0], names), -1);
   }
 }
 
