@@ -185,10 +185,34 @@ class Compiler::Impl {
     recent_.clear();
     recent_entries_.clear();
     strings_before_ = static_cast<StringIndex>(b_.string_count());
-    for_each_block(batch, [&](size_t k) {
+    auto resolve_block = [&](size_t k) {
       batch.blocks[k]->resolve(b_);
       look_up(*batch.blocks[k], batch.looked_up[k]);
+    };
+    if (!workers_) {
+      for (size_t k = 0; k < batch.count; ++k) resolve_block(k);
+      return;
+    }
+    // Meanwhile a worker faults in the pages of the records the batch may
+    // add, which the thread reading its lines would otherwise wait for: its
+    // persons (each family line has two), and new texts as many as the last
+    // batch had, twice over.
+    BaseBuilder::Room room;
+    for (size_t k = 0; k < batch.count; ++k) room.persons += batch.blocks[k]->person_count();
+    room.families = room.persons / 2;
+    room.children = room.persons;
+    room.texts = 2 * new_texts_;
+    room.text_bytes = 2 * new_text_bytes_;
+    workers_->for_each(batch.count + 1, [&](size_t k) {
+      if (k > 0) return resolve_block(k - 1);
+      b_.populate_room(room);
+      populate_room(flags_, room.persons);
     });
+    new_texts_ = new_text_bytes_ = 0;
+    for (size_t k = 0; k < batch.count; ++k) {
+      new_texts_ += batch.blocks[k]->strings().unresolved();
+      new_text_bytes_ += batch.blocks[k]->strings().unresolved_bytes();
+    }
   }
 
   template <class F>
@@ -1468,8 +1492,9 @@ class Compiler::Impl {
   KnownPersons known_{1024};   // before the batch being read
   KnownPersons recent_{4096};  // added by it
   std::vector<KnownPersons::Entry> recent_entries_;
-  StringIndex strings_before_ = 0;       // the base's strings before the batch
-  const LookedUp* looked_up_ = nullptr;  // for the persons of block_
+  StringIndex strings_before_ = 0;             // the base's strings before the batch
+  size_t new_texts_ = 0, new_text_bytes_ = 0;  // the last batch's texts new to the base
+  const LookedUp* looked_up_ = nullptr;        // for the persons of block_
   std::unordered_map<StringIndex, StringIndex> another_;
   std::unordered_set<StringIndex> outputs_;
 

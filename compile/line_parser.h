@@ -117,6 +117,8 @@ class ParsedBlock {
   std::span<const ParsedLine> lines() const { return {lines_.data(), line_count_}; }
   const ParsedPerson& person(uint32_t i) const { return persons_[i]; }
   size_t person_count() const { return person_count_; }
+  // The texts the base did not hold when the block was resolved.
+  const BlockStrings& strings() const { return strings_; }
   const std::string& failure(const ParsedLine& l) const { return failures_[l.failure]; }
 
   // The line's texts that the base did not hold when the block was resolved

@@ -283,8 +283,11 @@ StringIndex BlockStrings::intern(std::string_view t) {
 }
 
 void BlockStrings::resolve(const BaseBuilder& base) {
+  unresolved_ = unresolved_bytes_ = 0;
   for (size_t n = 0; n < index_.size(); ++n) {
-    index_[n] = base.interned(text(static_cast<StringIndex>(n))).value_or(-1);
+    const std::string_view t = text(static_cast<StringIndex>(n));
+    index_[n] = base.interned(t).value_or(-1);
+    if (index_[n] < 0) ++unresolved_, unresolved_bytes_ += t.size();
   }
 }
 

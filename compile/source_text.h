@@ -106,6 +106,9 @@ class BlockStrings {
   StringIndex intern(std::string_view text);
   // Every number's index in `base` (which holds "" and "?"), or -1.
   void resolve(const BaseBuilder& base);
+  // The texts without an index when resolved, and their bytes.
+  size_t unresolved() const { return unresolved_; }
+  size_t unresolved_bytes() const { return unresolved_bytes_; }
   // Keeps of the log's entries [begin, end) those without an index, moved
   // to `to` on (to <= begin) in their order; returns the end of those kept.
   uint32_t keep_unresolved(uint32_t begin, uint32_t end, uint32_t to);
@@ -136,6 +139,7 @@ class BlockStrings {
   std::vector<size_t> starts_;  // text n is bytes_[starts_[n], starts_[n + 1])
   std::vector<StringIndex> index_;
   std::vector<StringIndex> log_;
+  size_t unresolved_ = 0, unresolved_bytes_ = 0;
 };
 
 // Reads descriptions into records, interning their texts in a block's table.

@@ -66,6 +66,14 @@ void BaseBuilder::reserve(size_t persons, size_t families, size_t list_elements)
   deleted_.reserve(families);
 }
 
+void BaseBuilder::populate_room(const Room& room) const {
+  arrays_.persons.populate_room(room.persons, room.persons);
+  arrays_.ascends.populate_room(room.persons);
+  arrays_.families.populate_room(room.families, room.children);
+  arrays_.couples.populate_room(room.families);
+  arrays_.strings.populate_room(room.texts, room.text_bytes);
+}
+
 // ---- Strings ----
 
 // A slot holds the high half of the text's hash (which also gives the slot's

@@ -1,6 +1,7 @@
 #include "storage/large_alloc.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -59,6 +60,20 @@ void discard(std::span<const Block> blocks, parallel::Workers& workers) {
   workers.for_each(pieces.size(), [&](size_t k) {
     ::madvise(const_cast<void*>(pieces[k].data), pieces[k].bytes, MADV_DONTNEED);
   });
+}
+
+void populate(const void* data, size_t bytes) noexcept {
+#ifdef MADV_POPULATE_WRITE
+  static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t begin = round_up(start, page), end = (start + bytes) / page * page;
+  if (end > begin) {
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  }
+#else
+  (void)data;
+  (void)bytes;
+#endif
 }
 
 }  // namespace kvb::large_alloc

@@ -98,6 +98,14 @@ void StringTable::take_small_pages() {
   texts_.huge_pages = false;
 }
 
+void StringTable::populate_room(size_t texts, size_t bytes) const {
+  kvb::populate_room(starts_, texts);
+  // Either pool may take them all.
+  for (const Texts::Pool* pool : {&texts_.short_texts, &texts_.long_texts}) {
+    if (pool->free) large_alloc::populate(pool->free, std::min(bytes, pool->free_size));
+  }
+}
+
 void StringTable::size_for_parts(size_t n, size_t rows) {
   take_small_pages();
   starts_.reserve(std::max(n, rows));

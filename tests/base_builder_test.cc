@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "storage/error.h"
 #include "support/base_builder.h"
+#include "support/same_arrays.h"
 
 namespace kvb {
 namespace {
@@ -165,6 +167,34 @@ BaseArrays valid_base(const std::function<void(BaseArrays&)>& edit) {
   b.add_family(paul, anne);
   b.break_with(edit);
   return b.build();
+}
+
+// Faulting in the room ahead (from a thread with nothing else to do) changes
+// nothing the builder holds or makes, however much room is asked for.
+TEST(BaseBuilder, PopulatingTheRoomChangesNothing) {
+  auto build = [](bool populate) {
+    BaseBuilder b;
+    b.reserve(300000, 100000, 300000);
+    const BaseBuilder::Room rooms[] = {
+        {}, {1, 1, 1, 1, 1}, {1000, 300, 1000, 50, 4000}, {SIZE_MAX / 64, 0, 0, 0, SIZE_MAX / 2}};
+    for (int round = 0; round < 3000; ++round) {
+      if (populate) b.populate_room(rooms[round % 4]);
+      Person father, mother, child;
+      father.first_name = b.intern("Pierre");
+      father.surname = mother.surname = child.surname = b.intern("S" + std::to_string(round));
+      father.occurrence = child.occurrence = round;
+      mother.first_name = b.intern("Marie");
+      child.first_name = b.intern("a text of some length, new each time " + std::to_string(round));
+      const PersonIndex f = b.add_person(father), m = b.add_person(mother);
+      Family fam;
+      fam.children = {b.add_person(child)};
+      b.add_family(fam, f, m);
+    }
+    return b.finish();
+  };
+  const BaseArrays plain = build(false), populated = build(true);
+  const char* difference = test::first_difference(populated, plain);
+  EXPECT_EQ(difference, nullptr) << difference;
 }
 
 TEST(CheckBase, NamesTheFirstBrokenInvariant) {
