@@ -75,6 +75,7 @@ class Compiler::Impl {
   struct Batch {
     std::vector<std::unique_ptr<ParsedBlock>> blocks;
     std::vector<std::vector<LookedUp>> looked_up;  // of each block, by person
+    std::vector<large_alloc::Block> room;          // for the records it adds
     size_t count = 0;                              // the blocks in use
     // The input failed to read after these blocks: said once they are read.
     std::exception_ptr failure;
@@ -118,6 +119,7 @@ class Compiler::Impl {
         if (more && workers_) {
           try {
             ahead = std::thread([&] {
+              large_alloc::populate(now->room);
               try {
                 more = prepare(*next, reader, block_bytes);
               } catch (...) {
@@ -185,34 +187,27 @@ class Compiler::Impl {
     recent_.clear();
     recent_entries_.clear();
     strings_before_ = static_cast<StringIndex>(b_.string_count());
-    auto resolve_block = [&](size_t k) {
+    for_each_block(batch, [&](size_t k) {
       batch.blocks[k]->resolve(b_);
       look_up(*batch.blocks[k], batch.looked_up[k]);
-    };
-    if (!workers_) {
-      for (size_t k = 0; k < batch.count; ++k) resolve_block(k);
-      return;
-    }
-    // Meanwhile a worker faults in the pages of the records the batch may
-    // add, which the thread reading its lines would otherwise wait for: its
-    // persons (each family line has two), and new texts as many as the last
-    // batch had, twice over.
+    });
+    if (!workers_) return;
+    // The memory of the records the batch may add, for the thread ahead to
+    // fault in while its lines are read (which would otherwise wait for
+    // it): its persons (each family line has two), and its texts new to the
+    // base.
     BaseBuilder::Room room;
-    for (size_t k = 0; k < batch.count; ++k) room.persons += batch.blocks[k]->person_count();
+    for (size_t k = 0; k < batch.count; ++k) {
+      const ParsedBlock& b = *batch.blocks[k];
+      room.persons += b.person_count();
+      room.texts += b.strings().unresolved();
+      room.text_bytes += b.strings().unresolved_bytes();
+    }
     room.families = room.persons / 2;
     room.children = room.persons;
-    room.texts = 2 * new_texts_;
-    room.text_bytes = 2 * new_text_bytes_;
-    workers_->for_each(batch.count + 1, [&](size_t k) {
-      if (k > 0) return resolve_block(k - 1);
-      b_.populate_room(room);
-      populate_room(flags_, room.persons);
-    });
-    new_texts_ = new_text_bytes_ = 0;
-    for (size_t k = 0; k < batch.count; ++k) {
-      new_texts_ += batch.blocks[k]->strings().unresolved();
-      new_text_bytes_ += batch.blocks[k]->strings().unresolved_bytes();
-    }
+    batch.room.clear();
+    b_.room_blocks(room, batch.room);
+    batch.room.push_back(room_block(flags_, room.persons));
   }
 
   template <class F>
@@ -1492,9 +1487,8 @@ class Compiler::Impl {
   KnownPersons known_{1024};   // before the batch being read
   KnownPersons recent_{4096};  // added by it
   std::vector<KnownPersons::Entry> recent_entries_;
-  StringIndex strings_before_ = 0;             // the base's strings before the batch
-  size_t new_texts_ = 0, new_text_bytes_ = 0;  // the last batch's texts new to the base
-  const LookedUp* looked_up_ = nullptr;        // for the persons of block_
+  StringIndex strings_before_ = 0;       // the base's strings before the batch
+  const LookedUp* looked_up_ = nullptr;  // for the persons of block_
   std::unordered_map<StringIndex, StringIndex> another_;
   std::unordered_set<StringIndex> outputs_;
 

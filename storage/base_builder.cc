@@ -66,12 +66,12 @@ void BaseBuilder::reserve(size_t persons, size_t families, size_t list_elements)
   deleted_.reserve(families);
 }
 
-void BaseBuilder::populate_room(const Room& room) const {
-  arrays_.persons.populate_room(room.persons, room.persons);
-  arrays_.ascends.populate_room(room.persons);
-  arrays_.families.populate_room(room.families, room.children);
-  arrays_.couples.populate_room(room.families);
-  arrays_.strings.populate_room(room.texts, room.text_bytes);
+void BaseBuilder::room_blocks(const Room& room, std::vector<large_alloc::Block>& out) const {
+  arrays_.persons.room_blocks(room.persons, room.persons, out);
+  arrays_.ascends.room_blocks(room.persons, out);
+  arrays_.families.room_blocks(room.families, room.children, out);
+  arrays_.couples.room_blocks(room.families, out);
+  arrays_.strings.room_blocks(room.texts, room.text_bytes, out);
 }
 
 // ---- Strings ----

@@ -48,14 +48,13 @@ class BaseBuilder {
   // Room for this many persons, families and list elements (the names,
   // titles and children of all records together), to spare the growing.
   void reserve(size_t persons, size_t families, size_t list_elements);
-  // Faults in now, on the calling thread, the pages that so many more
-  // persons, families, children of families and texts of so many bytes in
-  // all would take of the room at hand, so that the thread adding them need
-  // not. Only reads the builder: other threads may read it meanwhile.
+  // The memory that so many more persons, families, children of families
+  // and texts of so many bytes in all would take of the room at hand: for
+  // large_alloc::populate on another thread while this one adds them.
   struct Room {
     size_t persons = 0, families = 0, children = 0, texts = 0, text_bytes = 0;
   };
-  void populate_room(const Room& room) const;
+  void room_blocks(const Room& room, std::vector<large_alloc::Block>& out) const;
 
   // ---- Strings ----
 

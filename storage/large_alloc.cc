@@ -62,17 +62,17 @@ void discard(std::span<const Block> blocks, parallel::Workers& workers) {
   });
 }
 
-void populate(const void* data, size_t bytes) noexcept {
+void populate(std::span<const Block> blocks) noexcept {
 #ifdef MADV_POPULATE_WRITE
   static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<uintptr_t>(data);
-  const uintptr_t begin = round_up(start, page), end = (start + bytes) / page * page;
-  if (end > begin) {
-    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  for (const Block& b : blocks) {
+    const auto start = reinterpret_cast<uintptr_t>(b.data);
+    const uintptr_t begin = round_up(start, page), end = (start + b.bytes) / page * page;
+    // Fails without harm where nothing is mapped.
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
   }
 #else
-  (void)data;
-  (void)bytes;
+  (void)blocks;
 #endif
 }
 

@@ -51,11 +51,12 @@ struct Block {
 // the system long, and one thread at a time per table.
 void discard(std::span<const Block> blocks, parallel::Workers& workers);
 
-// Faults in the whole pages within [data, data + bytes) on the calling
-// thread, as a write would, leaving what they hold as it is: a thread with
-// nothing else to do spares the one that fills them the faults. A hint, taken
-// where the system offers it.
-void populate(const void* data, size_t bytes) noexcept;
+// Faults in the whole pages within the blocks on the calling thread, as a
+// write would, leaving what they hold as it is: a thread with nothing else to
+// do spares the one that fills them the faults. A hint, taken where the
+// system offers it; harmless on any addresses, so the blocks may be the room
+// of tables that another thread fills meanwhile (and may have moved).
+void populate(std::span<const Block> blocks) noexcept;
 }  // namespace large_alloc
 
 // Whether an allocator's blocks are advised into huge pages travels with the
@@ -123,12 +124,12 @@ struct UnsetAllocator : LargeAllocator<T> {
 template <class T>
 using UnsetVector = std::vector<T, UnsetAllocator<T>>;
 
-// The pages that `n` more elements would take of the room a vector has
-// beyond its elements, faulted in (large_alloc::populate).
+// The memory that `n` more elements would take of the room a vector has
+// beyond its elements (for large_alloc::populate).
 template <class V>
-void populate_room(const V& v, size_t n) {
+large_alloc::Block room_block(const V& v, size_t n) {
   const size_t room = std::min(n, v.capacity() - v.size());
-  large_alloc::populate(v.data() + v.size(), room * sizeof(typename V::value_type));
+  return {v.data() + v.size(), room * sizeof(typename V::value_type)};
 }
 
 // Vectors taking their blocks in small pages.

@@ -98,11 +98,12 @@ void StringTable::take_small_pages() {
   texts_.huge_pages = false;
 }
 
-void StringTable::populate_room(size_t texts, size_t bytes) const {
-  kvb::populate_room(starts_, texts);
+void StringTable::room_blocks(size_t texts, size_t bytes,
+                              std::vector<large_alloc::Block>& out) const {
+  out.push_back(room_block(starts_, texts));
   // Either pool may take them all.
   for (const Texts::Pool* pool : {&texts_.short_texts, &texts_.long_texts}) {
-    if (pool->free) large_alloc::populate(pool->free, std::min(bytes, pool->free_size));
+    if (pool->free) out.push_back({pool->free, std::min(bytes, pool->free_size)});
   }
 }
 

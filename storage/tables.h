@@ -82,9 +82,9 @@ class StringTable {
 
   void reserve(size_t n) { starts_.reserve(n); }
   void take_small_pages();  // see BaseArrays
-  // The pages that so many more texts of so many bytes in all would take
-  // of the room at hand (populate_room).
-  void populate_room(size_t texts, size_t bytes) const;
+  // The memory that so many more texts of so many bytes in all would take
+  // of the room at hand (large_alloc::populate).
+  void room_blocks(size_t texts, size_t bytes, std::vector<large_alloc::Block>& out) const;
   void push_back(std::string_view s) { starts_.push_back(texts_.store(s)); }
   void set(StringIndex i, std::string_view s) {
     starts_.at(static_cast<size_t>(i)) = texts_.store(s);
@@ -199,10 +199,11 @@ class PersonTable {
 
   void reserve(size_t persons, size_t list_elements);
   void take_small_pages();  // see BaseArrays
-  // The pages of the room reserved for so many more (populate_room).
-  void populate_room(size_t persons, size_t list_elements) const {
-    kvb::populate_room(rows_, persons);
-    kvb::populate_room(ints_, list_elements);
+  // The memory of the room reserved for so many more (large_alloc::populate).
+  void room_blocks(size_t persons, size_t list_elements,
+                   std::vector<large_alloc::Block>& out) const {
+    out.push_back(room_block(rows_, persons));
+    out.push_back(room_block(ints_, list_elements));
   }
   // A view given to push_back or set must not point into this table: its
   // lists may move as the table grows.
@@ -419,9 +420,9 @@ class FamilyTable {
 
   void reserve(size_t families, size_t children);
   void take_small_pages();  // see BaseArrays
-  void populate_room(size_t families, size_t children) const {
-    kvb::populate_room(rows_, families);
-    kvb::populate_room(ints_, children);
+  void room_blocks(size_t families, size_t children, std::vector<large_alloc::Block>& out) const {
+    out.push_back(room_block(rows_, families));
+    out.push_back(room_block(ints_, children));
   }
   void push_back(const FamilyView& f);
   void push_back(const Family& f);
@@ -506,7 +507,9 @@ class AscendTable {
 
   void reserve(size_t n) { parents_.reserve(n); }
   void take_small_pages();  // see BaseArrays
-  void populate_room(size_t n) const { kvb::populate_room(parents_, n); }
+  void room_blocks(size_t n, std::vector<large_alloc::Block>& out) const {
+    out.push_back(room_block(parents_, n));
+  }
   void push_back(const Ascend& a);
   // An ascend with no fields after its parents.
   void push_back_parents(std::optional<FamilyIndex> parents) {
@@ -581,7 +584,9 @@ class CoupleTable {
   }
   void reserve(size_t n) { rows_.reserve(n); }
   void take_small_pages() { rows_ = small_page_vector<decltype(rows_)>(); }  // see BaseArrays
-  void populate_room(size_t n) const { kvb::populate_room(rows_, n); }
+  void room_blocks(size_t n, std::vector<large_alloc::Block>& out) const {
+    out.push_back(room_block(rows_, n));
+  }
   void push_back(const Couple& c) { rows_.push_back(c); }
   void set(FamilyIndex i, const Couple& c) { rows_.at(static_cast<size_t>(i)) = c; }
   // New slots hold empty_couple().

@@ -170,15 +170,21 @@ BaseArrays valid_base(const std::function<void(BaseArrays&)>& edit) {
 }
 
 // Faulting in the room ahead (from a thread with nothing else to do) changes
-// nothing the builder holds or makes, however much room is asked for.
-TEST(BaseBuilder, PopulatingTheRoomChangesNothing) {
+// nothing the builder holds or makes, however much room is asked for, and
+// also where the tables have moved since (the room reserved was too small).
+TEST(BaseBuilder, FaultingInTheRoomChangesNothing) {
   auto build = [](bool populate) {
     BaseBuilder b;
-    b.reserve(300000, 100000, 300000);
+    b.reserve(3000, 1000, 3000);
     const BaseBuilder::Room rooms[] = {
         {}, {1, 1, 1, 1, 1}, {1000, 300, 1000, 50, 4000}, {SIZE_MAX / 64, 0, 0, 0, SIZE_MAX / 2}};
+    std::vector<large_alloc::Block> blocks;
     for (int round = 0; round < 3000; ++round) {
-      if (populate) b.populate_room(rooms[round % 4]);
+      if (populate) {
+        if (round % 100 == 0) blocks.clear();
+        b.room_blocks(rooms[round % 4], blocks);
+        large_alloc::populate(blocks);
+      }
       Person father, mother, child;
       father.first_name = b.intern("Pierre");
       father.surname = mother.surname = child.surname = b.intern("S" + std::to_string(round));
