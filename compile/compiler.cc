@@ -321,15 +321,16 @@ class Compiler::Impl {
 
   // ---- Lines ----
 
+  // (A line's kind says what its first word is.)
   void line(const ParsedLine& parsed) {
     const std::string_view l = parsed.text;
     switch (mode_) {
       case Mode::Children:
-        if (l == "end") {
+        if (parsed.kind == ParsedLine::Kind::Child) {
+          child_line(parsed);
+        } else if (l == "end") {
           mode_ = Mode::Between;
           close_family();
-        } else if (l.starts_with("- ") || l == "-") {
-          child_line(parsed);
         } else {
           fail_word("a block of children ends without end, before", first_word(l));
         }
@@ -375,11 +376,11 @@ class Compiler::Impl {
     if (l.empty()) {
       separated_ = true;
       end_segment();
-    } else if (l.starts_with("fam ")) {
+    } else if (parsed.kind == ParsedLine::Kind::Family) {
       family_line(parsed);
-    } else if (l.starts_with("notes ")) {
+    } else if (parsed.kind == ParsedLine::Kind::Notes) {
       notes_line(parsed);
-    } else if (l.starts_with("- ") || l == "-") {
+    } else if (parsed.kind == ParsedLine::Kind::Child) {
       fail_syntax("a child line outside a block of children");
     } else if (l == "beg") {
       fail_syntax("beg without a family line before it");
@@ -1125,6 +1126,26 @@ class Compiler::Impl {
     recent_entries_.push_back(e);
   }
 
+  // A new person of these names and the description fields of `parsed`,
+  // read into a whole record only where it has more than the commonest.
+  PersonIndex new_person(const Key& k, bool unknown_name, Sex sex, const ParsedPerson& parsed) {
+    if (parsed.lists >= 0 || parsed.photo != 0 || parsed.public_name != 0 || parsed.sources != 0) {
+      block_->description_of(parsed, scratch_);
+      return new_person(k, unknown_name, sex, scratch_);
+    }
+    const PersonIndex i =
+        b_.add_person(PersonTable::PlainPerson{.first_name = k.first,
+                                               .surname = k.surname,
+                                               .occupation = block_->index(parsed.occupation),
+                                               .birth_place = block_->index(parsed.birth_place),
+                                               .death_place = block_->index(parsed.death_place),
+                                               .occurrence = unknown_name ? 0 : k.occurrence,
+                                               .sex = sex,
+                                               .birth = parsed.birth,
+                                               .death = parsed.death});
+    return added(i, k, unknown_name);
+  }
+
   // A new person of these names and the description fields of `p`.
   PersonIndex new_person(const Key& k, bool unknown_name, Sex sex, const Person& p) {
     const int32_t occurrence = unknown_name ? 0 : k.occurrence;
@@ -1149,6 +1170,11 @@ class Compiler::Impl {
       q.sex = sex;
       i = b_.add_person(q);
     }
+    return added(i, k, unknown_name);
+  }
+
+  // Person i, just added.
+  PersonIndex added(PersonIndex i, const Key& k, bool unknown_name) {
     flags_.push_back(unknown_name ? kUnknownName : 0);
     if (!unknown_name) enter_known(k, i);
     return i;
@@ -1158,6 +1184,10 @@ class Compiler::Impl {
 
   // Gives person i the description fields of p, or checks that they agree
   // with those it has.
+  void describe(PersonIndex i, const ParsedPerson& parsed, std::string_view names) {
+    block_->description_of(parsed, scratch_);
+    describe(i, scratch_, names);
+  }
   void describe(PersonIndex i, const Person& p, std::string_view names) {
     const PersonView had = b_.person(i);
     if (flags(i) & kDescribed) {
@@ -1197,8 +1227,6 @@ class Compiler::Impl {
     if (surname) *surname = n.surname;
     described_here = false;
     const Key k = key_of(n);
-    Person& p = scratch_;
-    block_->description_of(parsed, p);
     const bool described = parsed.described;
     const std::string_view names = parsed.names_text;
     PersonIndex i;
@@ -1206,18 +1234,18 @@ class Compiler::Impl {
     if (!n.unknown) {
       i = find_known(k, at);
       if (i < 0) {
-        i = new_person(k, false, role, p);
+        i = new_person(k, false, role, parsed);
         if (described) flags(i) |= kDescribed;
       } else if (described) {
         first_description = !(flags(i) & kDescribed);
-        describe(i, p, names);
+        describe(i, parsed, names);
       }
     } else if (n.surname == unknown_ && n.first == unknown_) {
       if (!described) {
         mentions_.push_back(Mention{pending_.size(), role});
         return -static_cast<int32_t>(mentions_.size());
       }
-      i = new_person(k, true, role, p);
+      i = new_person(k, true, role, parsed);
       flags(i) |= kDescribed;
     } else {
       const bool both = false;
@@ -1228,9 +1256,9 @@ class Compiler::Impl {
         i = met->second;
       } else if (met != bound_.end() && !(flags(met->second) & (kDescribed | kChild))) {
         i = met->second;
-        describe(i, p, names);
+        describe(i, parsed, names);
       } else {
-        i = new_person(k, true, role, p);
+        i = new_person(k, true, role, parsed);
         if (described) flags(i) |= kDescribed;
       }
       if (!both) bound_[pair] = i;
@@ -1303,17 +1331,15 @@ class Compiler::Impl {
     const bool written = l.surname_written;
     const Sex sex = l.sex;
     const Key k = key_of(n);
-    Person& p = scratch_;
-    block_->description_of(parsed, p);
     // Until the end, the surname index is the text's own (the father's when
     // it is not written); finish() settles it.
     const std::string_view names = parsed.names_text;
     PersonIndex c = n.unknown ? -1 : find_known(k, l.person);
     if (c < 0) {
-      c = new_person(k, n.unknown, sex, p);
+      c = new_person(k, n.unknown, sex, parsed);
     } else {
       if (flags(c) & kChild) fail_word("a second child line for", names);
-      describe(c, p, names);
+      describe(c, parsed, names);
       const PersonView now = b_.person(c);
       if (now.sex != sex || now.surname != k.surname) {  // most already are as the line says
         Person q = to_owned(now);
