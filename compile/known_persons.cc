@@ -12,7 +12,7 @@ namespace {
 // Fingerprints of `slots` free slots: zeros, which a large block has
 // already.
 UnsetVector<uint8_t> free_fingerprints(size_t slots) {
-  UnsetVector<uint8_t> fp(UnsetAllocator<uint8_t>(false));
+  UnsetVector<uint8_t> fp(UnsetAllocator<uint8_t>(true));
   fp.resize(slots);
   if (slots < large_alloc::kThreshold) std::fill(fp.begin(), fp.end(), uint8_t{0});
   return fp;
@@ -21,7 +21,7 @@ UnsetVector<uint8_t> free_fingerprints(size_t slots) {
 }  // namespace
 
 KnownPersons::KnownPersons(size_t slots)
-    : slots_(UnsetAllocator<Slot>(false)), fp_(free_fingerprints(slots)) {
+    : slots_(UnsetAllocator<Slot>(true)), fp_(free_fingerprints(slots)) {
   slots_.resize(slots);
 }
 
@@ -83,7 +83,7 @@ void KnownPersons::clear() {
 }
 
 void KnownPersons::grow(size_t slots, const BaseBuilder& names) {
-  UnsetVector<Slot> grown(UnsetAllocator<Slot>(false));
+  UnsetVector<Slot> grown(UnsetAllocator<Slot>(true));
   grown.resize(slots);
   UnsetVector<uint8_t> fp = free_fingerprints(slots);
   const size_t mask = slots - 1;

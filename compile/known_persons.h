@@ -109,7 +109,9 @@ class KnownPersons {
 
   // Left unwritten when made, in pages that read as zeros where the table
   // is large: a page is first touched where a worker fills its part of the
-  // table or looks a person up in it.
+  // table or looks a person up in it. Huge pages where the system has them:
+  // lookups all over a large table then miss far fewer address translations,
+  // and a slow supply of them holds up a worker, not the reading thread.
   UnsetVector<Slot> slots_;
   UnsetVector<uint8_t> fp_;
   size_t count_ = 0;
