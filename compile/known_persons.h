@@ -59,12 +59,6 @@ class KnownPersons {
   // Room for `keys` keys in all without growing.
   void reserve(size_t keys, const BaseBuilder& names);
 
-  void prefetch(uint64_t hash) const {
-    const size_t i = hash & (slots_.size() - 1);
-    __builtin_prefetch(&fp_[i]);
-    __builtin_prefetch(&slots_[i]);
-  }
-
   // The person of key k (of hash `hash`), or -1. Only reads: several
   // threads may look up at once while nothing is entered.
   PersonIndex find(const Key& k, uint64_t hash, const BaseBuilder& names) const {
