@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gedcom/ged_dates_in.h"
+#include "gedcom/read_ahead.h"
 #include "gedcom/xref_table.h"
 #include "records/datecode.h"
 #include "storage/base_builder.h"
@@ -191,8 +192,9 @@ bool title_note(std::string_view text, Title& t, Intern&& intern) {
 
 class Importer {
  public:
-  Importer(Input& input, const std::string& name, ImportSummary& summary, uint64_t size_hint)
-      : reader_(input, name), summary_(summary) {
+  Importer(Input& input, const std::string& name, ImportSummary& summary, uint64_t size_hint,
+           unsigned threads)
+      : reader_(input, name), summary_(summary), threads_(threads) {
     const std::string_view source = reader_.header().source;
     own_ = source == "kvbgedcom";
     summary_.header = reader_.header();
@@ -218,6 +220,7 @@ class Importer {
   }
 
   // ---- Records ----
+  void take(const Record& r);
   void individual(const Record& r);
   void family(const Record& r);
   void shared_text(const Record& r, Kind kind);
@@ -280,6 +283,7 @@ class Importer {
 
   Reader reader_;
   ImportSummary& summary_;
+  unsigned threads_;  // more than 1: the file is read ahead on a thread of its own
   BaseBuilder builder_;
   struct CachedText {
     uint64_t hash = 0;
@@ -1256,26 +1260,30 @@ void Importer::check_loops() {
   }
 }
 
-BaseArrays Importer::run() {
-  Record r;
-  while (reader_.next(r)) {
-    const std::string_view tag = r.tag(0);
-    if (r.is(0, "INDI")) {
-      individual(r);
-    } else if (r.is(0, "FAM")) {
-      family(r);
-    } else if (r.is(0, "NOTE")) {
-      shared_text(r, Kind::Note);
-    } else if (r.is(0, "SOUR")) {
-      shared_text(r, Kind::Source);
-    } else if (r.is(0, "OBJE")) {
-      shared_text(r, Kind::Object);
-    } else {
-      ++summary_.not_kept[std::string(tag)];
-      if (!r.xref(0).empty() && kind_[slot_of(r.xref(0))] == Kind::Unknown) {
-        define(r, Kind::Other, -1);
-      }
+// A record of the file, in file order.
+void Importer::take(const Record& r) {
+  if (r.is(0, "INDI")) {
+    individual(r);
+  } else if (r.is(0, "FAM")) {
+    family(r);
+  } else if (r.is(0, "NOTE")) {
+    shared_text(r, Kind::Note);
+  } else if (r.is(0, "SOUR")) {
+    shared_text(r, Kind::Source);
+  } else if (r.is(0, "OBJE")) {
+    shared_text(r, Kind::Object);
+  } else {
+    ++summary_.not_kept[std::string(r.tag(0))];
+    if (!r.xref(0).empty() && kind_[slot_of(r.xref(0))] == Kind::Unknown) {
+      define(r, Kind::Other, -1);
     }
+  }
+}
+
+BaseArrays Importer::run() {
+  {
+    ReadAhead records(reader_, threads_ > 1);
+    while (const Record* r = records.next()) take(*r);
   }
   resolve_all();
   add_families();
@@ -1299,8 +1307,8 @@ BaseArrays Importer::run() {
 }  // namespace
 
 BaseArrays import_gedcom(Input& input, const std::string& name, ImportSummary& summary,
-                         uint64_t size_hint) {
-  Importer importer(input, name, summary, size_hint);
+                         uint64_t size_hint, unsigned threads) {
+  Importer importer(input, name, summary, size_hint, threads);
   return importer.run();
 }
 

@@ -85,9 +85,12 @@ struct ImportSummary {
 
 // Reads a whole GEDCOM file into a base's arrays, every invariant checked;
 // `name` names the file in messages. `size_hint`, the file's size when it is
-// known (0 otherwise), lets the tables be made large enough at once.
+// known (0 otherwise), lets the tables be made large enough at once. With
+// `threads` above 1 the file is read on a thread of its own while its
+// records are taken in (gedcom/read_ahead.h); the base, the summary and any
+// failure are the same.
 BaseArrays import_gedcom(Input& input, const std::string& name, ImportSummary& summary,
-                         uint64_t size_hint = 0);
+                         uint64_t size_hint = 0, unsigned threads = 1);
 
 // The summary as lines for standard error, each beginning "PROGRAM: ".
 std::string summary_text(std::string_view program, const ImportSummary& s);

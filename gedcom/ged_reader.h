@@ -114,6 +114,8 @@ class Record {
 
   // Building (the reader).
   void clear();
+  // The memory the record holds, kept when it is read into again.
+  size_t held_bytes() const { return text_.capacity() + lines_.capacity() * sizeof(Line); }
 
  private:
   friend class Reader;

@@ -30,8 +30,8 @@ void import_gedcom_file(const ImportSettings& settings, io::Env& env) {
   }
   FileInput input(*file);
   ImportSummary summary;
-  BaseArrays arrays =
-      import_gedcom(input, standard ? "standard input" : settings.file, summary, size);
+  BaseArrays arrays = import_gedcom(input, standard ? "standard input" : settings.file, summary,
+                                    size, settings.threads);
   WriteOptions write;
   write.lock = settings.lock;
   write.threads = settings.threads;

@@ -23,7 +23,7 @@ struct ImportSettings {
   std::string base_name;
   bool force = false;
   LockWait lock;         // how the base's locks are waited for
-  unsigned threads = 1;  // for writing the base
+  unsigned threads = 1;  // for reading the file and writing the base
 };
 
 // Failures propagate as kvb::Error: a mistake in the file is an Input error
