@@ -10,8 +10,11 @@
 //     holds: it decodes back to itself;
 //   - the import refuses only with an input error, and what it builds is a
 //     base: every invariant holds (the builder checks them; a broken one is
-//     a Failure, which is not an input error).
+//     a Failure, which is not an input error);
+//   - read ahead on a thread of its own, the file imports to the same base
+//     and summary, or fails with the same report.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +23,7 @@
 #include "gedcom/ged_import.h"
 #include "gedcom/ged_reader.h"
 #include "records/datecode.h"
+#include "support/same_arrays.h"
 
 namespace kvb::fuzz {
 namespace {
@@ -75,11 +79,32 @@ void run(std::string_view bytes) {
       }
     }
   });
-  refused_only_as_input([&] {
-    gedcom::StringInput in(bytes);
-    gedcom::ImportSummary summary;
-    gedcom::import_gedcom(in, "f.ged", summary, bytes.size());
-  });
+  struct Imported {
+    std::optional<BaseArrays> base;
+    std::string summary, failure;
+  };
+  const auto import_on = [&](unsigned threads) {
+    Imported out;
+    refused_only_as_input([&] {
+      gedcom::StringInput in(bytes);
+      gedcom::ImportSummary summary;
+      try {
+        out.base = gedcom::import_gedcom(in, "f.ged", summary, bytes.size(), threads);
+        out.summary = gedcom::summary_text("p", summary);
+      } catch (const Error& e) {
+        out.failure = e.report();
+        throw;
+      }
+    });
+    return out;
+  };
+  const Imported one = import_on(1), two = import_on(2);
+  check(one.failure == two.failure, "another failure when read ahead");
+  check(one.base.has_value() == two.base.has_value(), "another outcome when read ahead");
+  if (one.base) {
+    check(test::first_difference(*one.base, *two.base) == nullptr, "another base when read ahead");
+    check(one.summary == two.summary, "another summary when read ahead");
+  }
 }
 
 }  // namespace
