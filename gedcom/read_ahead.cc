@@ -68,8 +68,12 @@ void ReadAhead::fill(Batch& b) {
 }
 
 void ReadAhead::give_back(Batch* b) {
-  for (size_t k = 0; k < b->count; ++k) {
-    if (b->records[k].held_bytes() > kKeptBytes) b->records[k] = Record();
+  // What the batch keeps for its next records is what these took (the
+  // reader hands memory on from record to record), less any large record:
+  // records left over from a batch of more are dropped.
+  b->records.resize(b->count);
+  for (Record& r : b->records) {
+    if (r.held_bytes() > kKeptBytes) r = Record();
   }
   {
     const std::lock_guard<std::mutex> lock(mutex_);

@@ -7,10 +7,11 @@
 // record of the file, then the end; a failure of the reading is thrown by
 // next() where Reader::next would have thrown it, once every record before
 // it has been taken. The thread reads a batch of records at a time (at most
-// kRecords records, or kBytes of their texts and one record more) into one
-// of three batches, and waits while the caller has not freed one: so it
-// holds at most a few batches of records beyond the one being taken. A
-// record that took much memory gives it back once taken.
+// kRecords records, or records holding kBytes of memory and one record more)
+// into one of three batches, and waits while the caller has not freed one:
+// so it holds at most a few batches of records beyond the one being taken.
+// A freed batch keeps the memory of its records for the next ones, but for
+// a record that held much, whose memory goes back.
 //
 // Without a thread to be had, or when asked for none, the records are read
 // on the caller's thread as they are taken.
