@@ -40,7 +40,8 @@ class ReadAhead {
   // (Reader::fail may be called); `on_a_thread` false reads them on the
   // caller's thread.
   ReadAhead(Reader& reader, bool on_a_thread);
-  // Stops the reading and waits for its thread. The reader's counts (its
+  // Stops the reading once the batch being read is complete (which may wait
+  // for a slow input) and waits for its thread. The reader's counts (its
   // text counts, the lines after "0 TRLR") are its own again afterwards.
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
