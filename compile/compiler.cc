@@ -252,10 +252,11 @@ class Compiler::Impl {
   BaseArrays finish() {
     // What parsing took goes before the base is made.
     for (Batch& batch : batches_) batch = Batch{};
-    workers_.reset();
     settle_surnames();
     apply_orders();
-    return b_.finish();
+    BaseArrays base = b_.finish(workers_.get());
+    workers_.reset();
+    return base;
   }
 
   // The orders of unions found for persons, their families outside the run

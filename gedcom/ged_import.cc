@@ -15,6 +15,7 @@
 #include "records/datecode.h"
 #include "storage/base_builder.h"
 #include "storage/error.h"
+#include "storage/parallel.h"
 
 namespace kvb::gedcom {
 namespace {
@@ -1301,7 +1302,9 @@ BaseArrays Importer::run() {
   deferred_ = {};
   more_notes_ = {};
   give_occurrences();
-  return builder_.finish();
+  std::optional<parallel::Workers> workers;
+  if (threads_ > 1) workers.emplace(threads_);
+  return builder_.finish(workers ? &*workers : nullptr);
 }
 
 }  // namespace

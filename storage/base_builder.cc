@@ -1,10 +1,12 @@
 #include "storage/base_builder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 
 #include "storage/error.h"
+#include "storage/parallel.h"
 
 namespace kvb {
 namespace {
@@ -322,7 +324,7 @@ void BaseBuilder::set_first_union(PersonIndex p, FamilyIndex f) {
   first_unions_.emplace_back(p, f);
 }
 
-void BaseBuilder::compute_unions() {
+void BaseBuilder::compute_unions(parallel::Workers* workers) {
   const size_t np = arrays_.persons.size(), nf = arrays_.families.size();
   // The families of each person in the order they were added, by counting.
   std::vector<uint32_t> at(np + 1, 0);
@@ -377,12 +379,12 @@ void BaseBuilder::compute_unions() {
     }
     std::rotate(own.begin(), it, it + 1);
   }
-  arrays_.persons.assign_unions(at, unions);
+  arrays_.persons.assign_unions(at, unions, workers);
 }
 
-BaseArrays BaseBuilder::finish() {
-  compute_unions();
-  check_base(arrays_);
+BaseArrays BaseBuilder::finish(parallel::Workers* workers) {
+  compute_unions(workers);
+  check_base(arrays_, workers);
   BaseArrays out = std::move(arrays_);
   *this = BaseBuilder();
   return out;
@@ -392,29 +394,61 @@ BaseArrays BaseBuilder::finish() {
 
 namespace {
 
-// Whether every invariant holds, in three sequential passes and without a
-// message: what a sound base costs. Its links are counted rather than looked
-// up: with each union of a person a family the person is a parent of, each
-// once, a family is in the unions of both its parents exactly when two unions
-// name it (one when its father is its mother); and a person's parents list it
-// as a child exactly when a family that is not deleted, going through its
-// children, finds the person naming it.
-bool sound(const BaseArrays& base) {
+// Whether every invariant holds, in four passes and without a message: what
+// a sound base costs. Its links are counted rather than looked up: with each
+// union of a person a family the person is a parent of, each once, a family
+// is in the unions of both its parents exactly when two unions name it (one
+// when its father is its mother); and a person's parents list it as a child
+// exactly when a family that is not deleted, going through its children,
+// finds the person naming it. Each pass goes over runs of records, on the
+// workers when given, and starts once every run of the one before held: a
+// pass reads only what those before it checked.
+bool sound(const BaseArrays& base, parallel::Workers* workers) {
   const size_t np = base.persons.size(), nf = base.families.size();
   const auto ns = static_cast<uint32_t>(base.strings.size());
   if (base.ascends.size() != np || base.couples.size() != nf) return false;
   if (ns == 0 || !base.strings[0].empty()) return false;
   auto out = [ns](StringIndex s) { return static_cast<unsigned>(static_cast<uint32_t>(s) >= ns); };
   std::vector<uint8_t> deleted(nf), named(nf), confirmed(np);
-  for (size_t f = 0; f < nf; ++f) {
+  // Whether `holds` holds for every record in [0, n), taken in runs.
+  auto each = [workers](size_t n, auto&& holds) {
+    constexpr size_t kRun = size_t{1} << 14;
+    const size_t runs = (n + kRun - 1) / kRun;
+    auto run = [&](size_t k) {
+      for (size_t i = k * kRun, end = std::min(n, i + kRun); i < end; ++i) {
+        if (!holds(i)) return false;
+      }
+      return true;
+    };
+    if (!workers || runs < 2) {
+      for (size_t k = 0; k < runs; ++k) {
+        if (!run(k)) return false;
+      }
+      return true;
+    }
+    std::vector<uint8_t> held(runs);
+    workers->for_each(runs, [&](size_t k) { held[k] = run(k); });
+    return std::find(held.begin(), held.end(), 0) == held.end();
+  };
+  // A family named by a union; only its father and its mother can name it.
+  auto name = [&named, workers](FamilyIndex f) {
+    uint8_t& n = named[static_cast<size_t>(f)];
+    if (workers) {
+      std::atomic_ref<uint8_t>(n).fetch_add(1, std::memory_order_relaxed);
+    } else {
+      ++n;
+    }
+  };
+  const bool families_hold = each(nf, [&](size_t f) {
     const FamilyView fam = base.families[f];
     if (out(fam.marriage_place) | out(fam.comment) | out(fam.origin_file)) return false;
     deleted[f] = fam.index == kDeletedFamily;
-    if (!deleted[f] && static_cast<size_t>(fam.index) != f) return false;
-  }
-  PersonTable::PlainPerson plain;
-  for (size_t i = 0; i < np; ++i) {
+    return deleted[f] || static_cast<size_t>(fam.index) == f;
+  });
+  if (!families_hold) return false;
+  const bool persons_hold = each(np, [&](size_t i) {
     const auto ip = static_cast<PersonIndex>(i);
+    PersonTable::PlainPerson plain;
     if (base.persons.plain_at(ip, plain)) {
       if (out(plain.first_name) | out(plain.surname) | out(plain.occupation) |
           out(plain.birth_place) | out(plain.death_place) | out(0)) {
@@ -449,12 +483,14 @@ bool sound(const BaseArrays& base) {
       for (size_t j = 0; j < k; ++j) {
         if (unions[j] == f) return false;
       }
-      uint8_t& n = named[static_cast<size_t>(f)];
-      n = static_cast<uint8_t>(std::min(n + 1, 3));
+      name(f);
     }
-  }
-  for (size_t f = 0; f < nf; ++f) {
-    if (deleted[f]) continue;
+    return true;
+  });
+  if (!persons_hold) return false;
+  // A child's parents are one family: only that family confirms it.
+  const bool links_hold = each(nf, [&](size_t f) {
+    if (deleted[f]) return true;
     for (PersonIndex c : base.families[f].children) {
       if (static_cast<uint32_t>(c) >= np) return false;
       if (base.ascends.parents(static_cast<size_t>(c)) == static_cast<FamilyIndex>(f)) {
@@ -464,18 +500,16 @@ bool sound(const BaseArrays& base) {
     const Couple& c = base.couples[f];
     if (static_cast<uint32_t>(c.father) >= np || static_cast<uint32_t>(c.mother) >= np)
       return false;
-    if (named[f] != (c.father == c.mother ? 1 : 2)) return false;
-  }
-  for (size_t i = 0; i < np; ++i) {
-    if (base.ascends.parents(i) && !confirmed[i]) return false;
-  }
-  return true;
+    return named[f] == (c.father == c.mother ? 1 : 2);
+  });
+  if (!links_hold) return false;
+  return each(np, [&](size_t i) { return !base.ascends.parents(i) || confirmed[i]; });
 }
 
 }  // namespace
 
-std::optional<std::string> base_problem(const BaseArrays& base) {
-  if (sound(base)) return std::nullopt;
+std::optional<std::string> base_problem(const BaseArrays& base, parallel::Workers* workers) {
+  if (sound(base, workers)) return std::nullopt;
   // Something is wrong: found again the slow way, which says what.
   const size_t np = base.persons.size(), na = base.ascends.size(), nf = base.families.size(),
                nc = base.couples.size(), ns = base.strings.size();
@@ -569,8 +603,8 @@ std::optional<std::string> base_problem(const BaseArrays& base) {
   return "the base is not sound, for a reason not named";  // the two checks disagree
 }
 
-void check_base(const BaseArrays& base) {
-  if (const std::optional<std::string> problem = base_problem(base)) {
+void check_base(const BaseArrays& base, parallel::Workers* workers) {
+  if (const std::optional<std::string> problem = base_problem(base, workers)) {
     throw Error::failure("base invariant: " + *problem);
   }
 }

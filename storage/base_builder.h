@@ -121,8 +121,9 @@ class BaseBuilder {
   void set_first_union(PersonIndex p, FamilyIndex f);
 
   // The five arrays, unions filled in and every invariant checked (Failure
-  // naming the first one broken). The builder is empty afterwards.
-  BaseArrays finish();
+  // naming the first one broken), on the workers when given. The builder is
+  // empty afterwards.
+  BaseArrays finish(parallel::Workers* workers = nullptr);
 
  private:
   void check_person(PersonIndex i, const char* what) const {
@@ -142,7 +143,7 @@ class BaseBuilder {
   [[noreturn]] static void fail_string(StringIndex s, const char* what);
   void check_fields(const PersonView& p) const;
   void check_fields(const FamilyView& f) const;
-  void compute_unions();
+  void compute_unions(parallel::Workers* workers);
 
   BaseArrays arrays_;
   // Interned texts, by open addressing (see intern).
@@ -175,9 +176,10 @@ class BaseBuilder {
 // deleted in the unions of its father and mother and every union such a
 // family of the person, each once; a deleted family in no unions and no
 // parents; a person's parents a family that lists it as a child. Nothing
-// when all hold.
-std::optional<std::string> base_problem(const BaseArrays& base);
+// when all hold. A sound base is checked on the workers when given.
+std::optional<std::string> base_problem(const BaseArrays& base,
+                                        parallel::Workers* workers = nullptr);
 // Fails with Failure("base invariant: ...") when base_problem finds one.
-void check_base(const BaseArrays& base);
+void check_base(const BaseArrays& base, parallel::Workers* workers = nullptr);
 
 }  // namespace kvb

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "storage/error.h"
+#include "storage/parallel.h"
 
 namespace kvb {
 
@@ -273,28 +275,54 @@ void PersonTable::resize(size_t n) {
   rows_.resize(n, make_row(view_of(empty), old, ints_, titles_));
 }
 
-void PersonTable::assign_unions(std::span<const uint32_t> at, std::span<const FamilyIndex> unions) {
+void PersonTable::assign_unions(std::span<const uint32_t> at, std::span<const FamilyIndex> unions,
+                                parallel::Workers* workers) {
   if (at.size() != rows_.size() + 1 || at.back() > unions.size()) {
     throw Error::invalid_argument("assign_unions: offsets do not match the persons");
   }
-  UnsetVector<int32_t> ints;
-  ints.reserve(ints_.size() + unions.size());
-  for (size_t i = 0; i < rows_.size(); ++i) {
-    Row& r = rows_[i];
-    const uint32_t from = at[i], to = at[i + 1];
-    if (to < from) throw Error::invalid_argument("assign_unions: offsets out of order");
-    const size_t start = ints.size();
-    ints.insert(ints.end(), unions.begin() + from, unions.begin() + to);
-    if (r.has_extra()) {
-      const int32_t* h = ints_.data() + r.ints_at + r.union_count();
-      const size_t extra = kExtraHeader + static_cast<size_t>(h[kNicknames]) + h[kAliases] +
-                           h[kFirstNameAliases] + h[kSurnameAliases];
-      ints.insert(ints.end(), h, h + extra);
+  // Runs of rows, each one task: first what each run takes of the new pool,
+  // then, each run at its place, the unions and the extra records copied in.
+  constexpr size_t kRun = size_t{1} << 15;
+  const size_t n = rows_.size(), runs = (n + kRun - 1) / kRun;
+  auto each_run = [&](const std::function<void(size_t)>& task) {
+    if (workers && runs > 1) {
+      workers->for_each(runs, task);
+    } else {
+      for (size_t k = 0; k < runs; ++k) task(k);
     }
-    if (ints.size() >= INT32_MAX) fail_table_too_large();  // as make_row
-    r.ints_at = static_cast<uint32_t>(start);
-    r.unions_count = (to - from) | (r.unions_count & kHasExtra);
-  }
+  };
+  auto extra_of = [&](const Row& r) -> size_t {
+    if (!r.has_extra()) return 0;
+    const int32_t* h = ints_.data() + r.ints_at + r.union_count();
+    return kExtraHeader + static_cast<size_t>(h[kNicknames]) + h[kAliases] + h[kFirstNameAliases] +
+           h[kSurnameAliases];
+  };
+  std::vector<uint64_t> start(runs + 1, 0);
+  each_run([&](size_t k) {
+    uint64_t size = 0;
+    for (size_t i = k * kRun, end = std::min(n, i + kRun); i < end; ++i) {
+      if (at[i + 1] < at[i]) throw Error::invalid_argument("assign_unions: offsets out of order");
+      size += at[i + 1] - at[i] + extra_of(rows_[i]);
+    }
+    start[k + 1] = size;
+  });
+  for (size_t k = 0; k < runs; ++k) start[k + 1] += start[k];
+  if (start[runs] >= INT32_MAX) fail_table_too_large();  // as make_row
+  UnsetVector<int32_t> ints;
+  ints.resize(start[runs]);
+  each_run([&](size_t k) {
+    int32_t* out = ints.data() + start[k];
+    for (size_t i = k * kRun, end = std::min(n, i + kRun); i < end; ++i) {
+      Row& r = rows_[i];
+      const uint32_t from = at[i], to = at[i + 1];
+      const size_t extra = extra_of(r);
+      const int32_t* h = ints_.data() + r.ints_at + r.union_count();
+      r.ints_at = static_cast<uint32_t>(out - ints.data());
+      r.unions_count = (to - from) | (r.unions_count & kHasExtra);
+      out = std::copy(unions.begin() + from, unions.begin() + to, out);
+      out = std::copy(h, h + extra, out);
+    }
+  });
   ints_ = std::move(ints);
 }
 

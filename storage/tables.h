@@ -25,6 +25,10 @@
 #include "records/records.h"
 #include "storage/large_alloc.h"
 
+namespace kvb::parallel {
+class Workers;
+}
+
 namespace kvb {
 
 [[noreturn]] void fail_out_of_bounds(std::string_view array, int64_t index, size_t count);
@@ -270,8 +274,10 @@ class PersonTable {
   void set_at(PersonIndex i, const PersonView& p, SetRoom& at);
   // Gives every person its unions at once, replacing the ones it has: person
   // i gets unions[at[i] .. at[i + 1]). `at` holds size() + 1 offsets. One
-  // pass over the pool, for a builder that learns the unions last.
-  void assign_unions(std::span<const uint32_t> at, std::span<const FamilyIndex> unions);
+  // pass over the pool, for a builder that learns the unions last; on the
+  // workers when given.
+  void assign_unions(std::span<const uint32_t> at, std::span<const FamilyIndex> unions,
+                     parallel::Workers* workers = nullptr);
 
   // ---- Filled by parts, side by side ----
   //

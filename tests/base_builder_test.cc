@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "storage/error.h"
+#include "storage/parallel.h"
 #include "support/base_builder.h"
 #include "support/same_arrays.h"
 
@@ -243,6 +244,78 @@ TEST(CheckBase, NamesTheFirstBrokenInvariant) {
     EXPECT_EQ(base_problem(a).value_or(""), c.problem);
     EXPECT_EQ(failure_of([&] { check_base(a); }),
               c.problem.empty() ? "" : "Failure(\"base invariant: " + c.problem + "\")");
+  }
+}
+
+// A base of many runs of records for the workers to share: couples with
+// children, persons with extra records and orders of unions given, deleted
+// families; then, on the workers, the same arrays, and the same problem found
+// in any run of them.
+BaseArrays many_runs(parallel::Workers* workers) {
+  BaseBuilder b;
+  const StringIndex surname = b.intern("Roux"), nick = b.intern("le Grand");
+  PersonIndex last_father = -1;
+  FamilyIndex last_family = -1;
+  for (int k = 0; k < 25000; ++k) {
+    Person father, mother, child;
+    father.first_name = b.intern("F" + std::to_string(k % 997));
+    father.surname = child.surname = surname;
+    father.occurrence = k;
+    if (k % 7 == 0) father.nicknames = {nick};
+    if (k % 11 == 0) father.titles = {Title{TitleName{TitleName::Kind::MainTitle, 0}, nick, 0}};
+    mother.first_name = b.intern("M" + std::to_string(k % 13));
+    mother.occurrence = k;
+    child.first_name = b.intern("C");
+    child.occurrence = k;
+    const PersonIndex f = b.add_person(father), m = b.add_person(mother);
+    Family fam;
+    fam.children = {b.add_person(child)};
+    if (k % 5 == 0) fam.children.push_back(b.add_person(child));
+    const FamilyIndex added = b.add_family(fam, f, m);
+    if (k % 3 == 0 && last_father >= 0) {
+      // The father of the one before married again.
+      const FamilyIndex again = b.add_family(Family{}, last_father, m);
+      if (k % 9 == 0) b.set_first_union(last_father, again);
+      if (k % 6 == 0) b.set_unions(m, std::vector<FamilyIndex>{again, added});
+    }
+    // (Not a family whose mother was given her order.)
+    if (k % 17 == 0 && last_family >= 0 && (k - 1) % 6 != 0) b.delete_family(last_family);
+    last_father = f;
+    last_family = added;
+  }
+  return b.finish(workers);
+}
+
+TEST(ParallelFinish, TheSameBaseAndTheSameProblemOnTheWorkers) {
+  using test::edit_ascend, test::edit_couple, test::edit_family, test::edit_person;
+  parallel::Workers workers(4);
+  const BaseArrays alone = many_runs(nullptr), shared = many_runs(&workers);
+  ASSERT_GT(alone.persons.size(), 2u * (1u << 15));  // runs of the unions pass
+  const char* difference = test::first_difference(shared, alone);
+  EXPECT_EQ(difference, nullptr) << difference;
+
+  const std::function<void(BaseArrays&)> edits[] = {
+      [](BaseArrays& a) { edit_person(a, 70001, [](Person& p) { p.surname = 1 << 20; }); },
+      [](BaseArrays& a) { edit_person(a, 79000, [](Person& p) { p.unions.push_back(3); }); },
+      [](BaseArrays& a) {
+        edit_person(a, 65003, [](Person& p) { p.unions.push_back(p.unions.at(0)); });
+      },
+      [](BaseArrays& a) { edit_person(a, 60000, [](Person& p) { p.unions.clear(); }); },
+      [](BaseArrays& a) { edit_ascend(a, 75002, [](Ascend& x) { x.parents = 2; }); },
+      [](BaseArrays& a) {
+        FamilyIndex f = 24000;
+        while (a.families.at(f).children.empty()) ++f;
+        edit_family(a, f, [](Family& x) { x.children.clear(); });
+      },
+      [](BaseArrays& a) { edit_family(a, 25000, [](Family& f) { f.comment = -3; }); },
+      [](BaseArrays& a) { edit_couple(a, 26000, [](Couple& c) { c.mother = c.father; }); },
+  };
+  for (size_t k = 0; k < std::size(edits); ++k) {
+    BaseArrays a = many_runs(nullptr);
+    edits[k](a);
+    const std::optional<std::string> problem = base_problem(a);
+    ASSERT_TRUE(problem) << k;
+    EXPECT_EQ(base_problem(a, &workers), problem) << k;
   }
 }
 
