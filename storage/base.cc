@@ -296,8 +296,9 @@ void Base::open_files(const OpenOptions& options) {
 
   // Only a patch file that does not exist means no patches: one that exists
   // but cannot be read would otherwise hide every recorded change.
+  // (Nor does the patch file of a base that a writer killed was replacing.)
   const std::string patch_path = io::join_path(dir_, layout::kPatchFile);
-  if (env_.exists(patch_path)) {
+  if (env_.exists(patch_path) && !(dir && base_lock::patches_replaced(env_, dir_))) {
     patch_file_ = env_.open_read(patch_path);
     patch_file_status_ = patch_file_->status();
   }
@@ -442,7 +443,8 @@ void Base::close() {
 bool Base::files_unchanged() {
   const auto base_file = env_.status(io::join_path(dir_, layout::kBaseFile));
   if (!base_file || !base_file->same_file(base_file_status_)) return false;
-  const auto patch_file = env_.status(io::join_path(dir_, layout::kPatchFile));
+  auto patch_file = env_.status(io::join_path(dir_, layout::kPatchFile));
+  if (patch_file && base_lock::patches_replaced(env_, dir_)) patch_file.reset();
   if (patch_file.has_value() != patch_file_status_.has_value()) return false;
   return !patch_file || patch_file->same_file(*patch_file_status_);
 }

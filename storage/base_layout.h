@@ -56,6 +56,9 @@ inline constexpr const char* kNameIndexFile = "inx";
 inline constexpr const char* kPatchFile = "kv9";
 inline constexpr const char* kPatchBackup = "kv9~";
 inline constexpr const char* kLockFile = "lock";
+// Present while a writer replaces a base that has a patch file by other
+// arrays (storage/base_lock.h).
+inline constexpr const char* kReplacementFile = "rpl";
 // The temporary name of a file while it is written: its first letter made '1'.
 std::string temporary_name(std::string_view final_name);
 // Every temporary name of a base directory.

@@ -28,6 +28,15 @@
 // Under the writer lock, a temporary file (1vb, 1cc, 1nx, 1v2, 1v9) can only
 // be the leftover of a writer that died: writers remove them before they
 // start.
+//
+// A writer that puts other arrays in place of a base that has a patch file
+// cannot replace the base file and remove the patch file in one step: killed
+// between the two, it would leave the old base's changes laid over the new
+// arrays. So before its first rename it writes the file `rpl`, naming the new
+// base file (its device, inode and size, which the rename keeps), and removes
+// rpl after the patch file. While rpl names the base file in place, the patch
+// file beside it is the old base's and holds for nothing: readers leave it
+// alone, and the next writer removes it.
 #pragma once
 
 #include <functional>
@@ -62,8 +71,18 @@ std::unique_ptr<io::FileLock> renames(io::Env& env, const std::string& dir, io::
 // goes with its descriptor in any case.
 void release(std::unique_ptr<io::FileLock>& lock);
 
-// Removes the temporary files of `dir` (to be called under the writer lock).
+// Removes what a writer that died left in `dir` (to be called under the
+// writer lock): its temporary files, and the patch file of a base it had
+// begun to replace (with rpl, taking the rename lock for it).
 void remove_temporaries(io::Env& env, const std::string& dir);
+
+// Writes rpl, durable, for the new base file (still under its temporary
+// name); under the rename lock.
+void mark_replacement(io::Env& env, const std::string& dir, const io::FileStatus& new_base_file);
+// Whether the patch file of `dir`, if any, is that of a replaced base.
+bool patches_replaced(io::Env& env, const std::string& dir);
+// Removes rpl once no patch file is left for it to speak of.
+void end_replacement(io::Env& env, const std::string& dir);
 
 }  // namespace base_lock
 }  // namespace kvb

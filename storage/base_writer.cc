@@ -198,9 +198,11 @@ void make_durable(NewFile& f) {
   f.file->close();
 }
 
-// Writes the base directory `dir` from `arrays`, the writer lock held.
+// Writes the base directory `dir` from `arrays`, the writer lock held:
+// either the arrays of the base there with its patch file folded in, or
+// other arrays (`replaces`), which its patch file says nothing of.
 void write_locked(io::Env& env, const std::string& dir, const BaseArrays& arrays,
-                  const WriteOptions& options) {
+                  const WriteOptions& options, bool replaces) {
   const std::string base_file = io::join_path(dir, layout::kBaseFile);
   if (options.existing == WriteOptions::Existing::Refuse && env.exists(base_file)) {
     throw Error::exists("the base " + dir + " exists already");
@@ -228,6 +230,8 @@ void write_locked(io::Env& env, const std::string& dir, const BaseArrays& arrays
     }
   };
 
+  const std::string patches = io::join_path(dir, layout::kPatchFile);
+  bool replacing = false;  // rpl written (see storage/base_lock.h)
   std::unique_ptr<io::FileLock> renames;
   try {
     // Each new file like the one it replaces, or like the base file.
@@ -272,23 +276,37 @@ void write_locked(io::Env& env, const std::string& dir, const BaseArrays& arrays
     // meanwhile, open either the old files or the new ones. A writer killed
     // between two renames leaves new files beside old ones: the arrays read
     // whole are still right (kv9, removed last, lays the same changes over
-    // them again), elements read one by one through the access file are
-    // not, until the next write of the base completes.
+    // them again, or, for other arrays, is left alone as rpl says),
+    // elements read one by one through the access file are not, until the
+    // next write of the base completes.
     renames = base_lock::renames(env, dir, io::LockMode::Exclusive, options.lock);
+    if (replaces && env.exists(patches)) {
+      const std::optional<io::FileStatus> new_base = env.status(files[0].temp);
+      if (!new_base) throw Error::failure("the new base file " + files[0].temp + " went missing");
+      base_lock::mark_replacement(env, dir, *new_base);
+      replacing = true;
+    }
     for (NewFile& f : files) {
       env.rename(f.temp, f.final_path);
       f.renamed = true;
     }
     env.sync_dir(dir);
   } catch (...) {
+    // Before the first rename, rpl speaks of nothing in place.
+    if (replacing && !files[0].renamed) {
+      io::remove_quietly(env, io::join_path(dir, layout::kReplacementFile));
+    }
     clean_up();
     throw;
   }
 
-  const std::string patches = io::join_path(dir, layout::kPatchFile);
   // Left in place after a failure, its changes would apply again over arrays
   // that already hold them.
   if (env.exists(patches)) io::remove_quietly(env, patches);
+  if (replacing) {
+    env.sync_dir(dir);
+    base_lock::end_replacement(env, dir);
+  }
   base_lock::release(renames);
 }
 
@@ -311,7 +329,7 @@ void write_base_arrays(std::string_view name, const BaseArrays& arrays, const Wr
   const std::string dir = layout::base_directory(name);
   make_directory(env, dir);
   std::unique_ptr<io::FileLock> lock = base_lock::writer(env, dir, options.lock);
-  write_locked(env, dir, arrays, options);
+  write_locked(env, dir, arrays, options, true);
   base_lock::release(lock);
 }
 
@@ -330,7 +348,7 @@ struct BaseWriting {
     if (same) base.check_unchanged("it was not rewritten");
     const BaseArrays& arrays = base.load_all_with_changes();
     base.close();
-    write_locked(env, dir, arrays, options);
+    write_locked(env, dir, arrays, options, !same);
     base_lock::release(lock);
     base_lock::release(base.writer_lock_);
   }

@@ -526,6 +526,81 @@ TEST(WriterFaults, WriteBaseKilledAnywhereLeavesTheOldBaseOrTheNewOne) {
     }
 }
 
+// Other arrays in place of a base that has a patch file (a compile or an
+// import with -f): killed anywhere, the base reads as the old one with its
+// changes or as the new one without them, never the old changes over the new
+// arrays; between the renames, the new arrays read whole are right. Writing
+// the base again, or rebuilding it, then completes the new one.
+TEST(WriterFaults, ReplacingABaseWithChangesKilledAnywhereLeavesTheOldOneOrTheNew) {
+  const BaseArrays other = [] {
+    BaseArrays a = stored_arrays();
+    a.strings.set(2, "Paul");
+    a.strings.set(6, "Louis");
+    return a;
+  }();
+  auto replace = [&](const std::string& name, io::Env& env) {
+    WriteOptions o;
+    o.existing = WriteOptions::Existing::Replace;
+    quietly([&] { write_base_arrays(name, other, o, env); });
+  };
+  std::vector<FaultEnv::Op> ops;
+  Snapshot before, after;
+  {
+    TempDir dir;
+    quietly([&] { make_patched_base(dir / "b"); });
+    before = snapshot(dir / "b");
+    FaultEnv env;
+    replace(dir / "b", env);
+    ops = env.log();
+    after = snapshot(dir / "b");
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.kvb/kv9"));
+  }
+  EXPECT_NE(before.data, after.data);
+  size_t first_rename = 0, last_rename = 0;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (name_of(ops[i]) == "rename 1vb") first_rename = i + 1;
+    if (name_of(ops[i]) == "rename 1v2") last_rename = i + 1;
+  }
+  ASSERT_GT(first_rename, 0u);
+  for (bool rebuild : {false, true})
+    for (size_t n = 1; n <= ops.size() + 1; ++n) {
+      SCOPED_TRACE("killed at operation " + std::to_string(n) +
+                   (n <= ops.size() ? " (" + name_of(ops[n - 1]) + ")" : " (after the last)") +
+                   (rebuild ? ", then rebuilt" : ", then written again"));
+      TempDir dir;
+      quietly([&] { make_patched_base(dir / "b"); });
+      FaultEnv env;
+      env.kill_at(static_cast<int64_t>(n));
+      try {
+        replace(dir / "b", env);
+      } catch (const ProcessKilled&) {
+      }
+      const Snapshot now = snapshot(dir / "b");
+      if (n > first_rename && n <= last_rename) {
+        EXPECT_TRUE(now.data == after.data) << differences(now.data, after.data);
+      } else {
+        EXPECT_TRUE(now == before || now == after) << "as before:\n"
+                                                   << differences(now, before) << "as after:\n"
+                                                   << differences(now, after);
+      }
+      if (rebuild) {
+        if (now.data != after.data) continue;  // the old base, rebuilt as it was
+        quietly([&] {
+          auto b = open_base(dir / "b");
+          write_base(dir / "b", *b);
+        });
+      } else {
+        io::Env& standard = io::Env::standard();
+        replace(dir / "b", standard);
+      }
+      const Snapshot again = snapshot(dir / "b");
+      EXPECT_TRUE(again == after) << differences(again, after);
+      EXPECT_EQ(temporaries_left(dir / "b.kvb"), std::vector<std::string>{});
+      EXPECT_FALSE(std::filesystem::exists(dir / "b.kvb/rpl"));
+      EXPECT_FALSE(std::filesystem::exists(dir / "b.kvb/kv9"));
+    }
+}
+
 // The operations of one clean write_patches recording a new change, and the
 // states before and after it.
 CleanRun clean_write_patches() {
