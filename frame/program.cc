@@ -120,9 +120,12 @@ std::optional<int> Program::answer_help_or_version() const {
     if (a == "--") break;
     if (a != "--help" && a != "--version") continue;
     const std::string text = a == "--help" ? usage() + "\n" + description_ : version();
-    default_sigpipe();
-    const bool ok = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
-    return ok ? 0 : 1;
+    return run_reporting_failures([&] {
+      if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+        throw Error::from_errno("stdout", errno);
+      }
+      return 0;
+    });
   }
   return std::nullopt;
 }

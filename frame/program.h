@@ -69,8 +69,8 @@ class Program {
   std::string version() const;
 
   // When an argument before a lone "--" is "--help" or "--version": prints
-  // the answer on standard output and returns 0 (1 if it could not be
-  // written). Otherwise nothing.
+  // the answer on standard output and returns 0 (or, if it could not be
+  // written, reports that as run() reports a failure). Otherwise nothing.
   std::optional<int> answer_help_or_version() const;
   // "NAME: WHAT\n" and the usage on standard error; returns 2.
   int usage_error(std::string_view what) const;

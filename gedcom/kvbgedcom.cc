@@ -148,8 +148,8 @@ int main(int argc, char** argv) {
   if (auto* import = std::get_if<kvb::gedcom::ImportSettings>(&parsed)) {
     import->program = program.name();
     import->lock = program.lock_wait();
-    import->threads = kvb::frame::threads_from_environment();
     return program.run([&] {
+      import->threads = kvb::frame::threads_from_environment();
       kvb::gedcom::import_gedcom_file(*import);
       return 0;
     });

@@ -129,6 +129,14 @@ TEST_F(KvbgedcomImport, MistakesOnTheCommandLine) {
     EXPECT_EQ(r.exit_status, 2) << row.what;
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), std::string(KVBGEDCOM_PATH) + ": " + row.what);
   }
+  // A thread count that is no number is a failure of one line, as for the
+  // other programs.
+  write_file(dir_ / "m.ged", "0 HEAD\n0 TRLR\n");
+  const RunResult r = run(
+      {"/usr/bin/env", "KVB_THREADS=abc", KVBGEDCOM_PATH, "import", dir_ / "m.ged", dir_ / "m"});
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.err, "KVB_THREADS must be a whole number from 1 to 1024, not \"abc\"\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "m.kvb"));
 }
 
 }  // namespace

@@ -135,6 +135,14 @@ TEST(Tools, HelpAndVersion) {
     const RunResult version = run(tool, {"--version"});
     EXPECT_EQ(version.exit_status, 0) << tool;
     EXPECT_EQ(version.out.rfind(tool + " (kvb) ", 0), 0u) << version.out;
+    // An answer that cannot be written is a failure like any other.
+    for (const char* a : {"--help", "--version"}) {
+      const RunResult full =
+          run_program({"/bin/sh", "-c", "exec \"$0\" \"$1\" > /dev/full", tool, a});
+      EXPECT_EQ(full.exit_status, 2) << tool << " " << a;
+      EXPECT_EQ(full.err, "Uncaught exception: Sys_error(\"stdout: No space left on device\")\n")
+          << tool << " " << a;
+    }
   }
 }
 
