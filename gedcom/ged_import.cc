@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <deque>
 #include <optional>
 #include <tuple>
 #include <unordered_map>
@@ -237,7 +238,18 @@ class Importer {
   void rest(const Record& r, size_t c, const Taken& taken);
 
   // ---- Texts ----
-  std::string_view clean(std::string_view s) const { return own_ ? s : trimmed(s); }
+  // A field of another program's file: trimmed, and on one line. Every
+  // field but notes and comments is printed as words of the source text,
+  // which a line break (CONT) would cut, so it becomes a space. The files of
+  // the export keep their fields exactly.
+  std::string_view clean(std::string_view s) {
+    if (own_) return s;
+    s = trimmed(s);
+    if (s.find('\n') == std::string_view::npos) return s;
+    std::string& one_line = folded_.emplace_back(s);
+    std::replace(one_line.begin(), one_line.end(), '\n', ' ');
+    return one_line;
+  }
   StringIndex intern(std::string_view s);
   // The readable text of line c and its subtree but the children in `taken`.
   void render(const Record& r, size_t c, Text& out, const Taken& taken = {});
@@ -295,6 +307,8 @@ class Importer {
   std::vector<CachedText> cached_ = std::vector<CachedText>(size_t{1} << 14);
   XrefTable xrefs_;
   bool own_ = false;
+  // The fields of the record being taken that clean() put on one line.
+  std::deque<std::string> folded_;
 
   // Per cross-reference number.
   LargeVector<Kind> kind_;
@@ -1263,6 +1277,7 @@ void Importer::check_loops() {
 
 // A record of the file, in file order.
 void Importer::take(const Record& r) {
+  folded_.clear();
   if (r.is(0, "INDI")) {
     individual(r);
   } else if (r.is(0, "FAM")) {

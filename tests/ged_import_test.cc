@@ -271,6 +271,38 @@ TEST(GedImport, TheExportsOwnFilesAreReadExactly) {
   EXPECT_EQ(other.text(other.person(0).notes), "BIRT BET 1850 AND 1860");
 }
 
+// A line break (CONT) in a field that the source text prints as words — a
+// name, a place, an occupation, a source, a title, a nickname, a shared
+// source's title — becomes a space in another program's file, so that the
+// text of the base compiles; notes keep theirs, and the export's own files
+// every one.
+TEST(GedImport, FieldsPrintedAsWordsComeOnOneLine) {
+  const std::string records =
+      "0 @I0@ INDI\n"
+      "1 NAME Jean\n2 CONT Pierre /Du\n2 CONT pont/\n"
+      "2 NICK le\n3 CONT Grand\n"
+      "1 OCCU notaire\n2 CONT et maire\n"
+      "1 TITL duc\n2 CONT de Berry\n"
+      "1 BIRT\n2 PLAC Paris\n3 CONT France\n"
+      "1 SOUR registre\n2 CONT page 3\n"
+      "1 SOUR @S0@\n"
+      "1 NOTE deux\n2 CONT lignes\n"
+      "0 @S0@ SOUR\n1 TITL actes\n2 CONT de Paris\n";
+  const Imported other = import(ged(records));
+  const PersonView p = other.person(0);
+  EXPECT_EQ(other.name(0), "Jean Pierre Du pont");
+  EXPECT_EQ(other.texts(p.nicknames), std::vector<std::string>{"le Grand"});
+  EXPECT_EQ(other.text(p.occupation), "notaire et maire");
+  ASSERT_EQ(p.titles.size(), 1u);
+  EXPECT_EQ(other.text(p.titles[0].ident), "duc de Berry");
+  EXPECT_EQ(other.text(p.birth_place), "Paris France");
+  EXPECT_EQ(other.text(p.sources), "registre page 3");
+  EXPECT_EQ(other.text(p.notes), "deux\nlignes\nSOUR actes de Paris");  // a second source
+  const Imported own = import(ged(records, "kvbgedcom"));
+  EXPECT_EQ(own.text(own.person(0).occupation), "notaire\net maire");
+  EXPECT_EQ(own.text(own.person(0).birth_place), "Paris\nFrance");
+}
+
 TEST(GedImport, MistakesThatStopAnImport) {
   const struct {
     std::string records;
