@@ -314,7 +314,9 @@ void make_directory(io::Env& env, const std::string& dir) {
   try {
     env.make_dir(dir, 0755);
   } catch (const Error&) {
-    // Most often it exists already; if it cannot be used, creating the files says so.
+    // Most often it exists already; if it cannot be used, creating the files
+    // says so. One that is not there could not be made: that is what is said.
+    if (!env.exists(dir)) throw;
   }
 }
 

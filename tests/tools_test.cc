@@ -167,7 +167,7 @@ TEST(Tools, FailuresAreReported) {
       {kGen,
        {"--sample", dir / "no/such/dir/b"},
        "Uncaught exception: Sys_error(\"" + dir.path() +
-           "/no/such/dir/b.kvb/lock: No such file or directory\")\n"},
+           "/no/such/dir/b.kvb: No such file or directory\")\n"},
   };
   for (const auto& r : rows) {
     const RunResult res = run(r.tool, r.args);
