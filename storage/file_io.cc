@@ -260,7 +260,11 @@ class PosixEnv final : public Env {
   }
 
   void rename(const std::string& from, const std::string& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0) throw Error::from_errno(from, errno);
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      // A directory in the way is the destination's fault, not the file's.
+      const int e = errno;
+      throw Error::from_errno(e == EISDIR || e == ENOTEMPTY || e == EEXIST ? to : from, e);
+    }
   }
 
   void remove(const std::string& path) override {

@@ -139,7 +139,13 @@ TEST_F(Kvbgedcom, AFailureLeavesTheFileAsItWas) {
   const RunResult nowhere = run({"export", "-o", dir_ / "none/out.ged", base});
   EXPECT_EQ(nowhere.exit_status, 2);
   EXPECT_NE(nowhere.err.find("No such file or directory"), std::string::npos) << nowhere.err;
-  EXPECT_EQ(files(), (std::set<std::string>{"sample.kvb", "out.ged"}));
+  // A directory where the file is to go: named as such.
+  std::filesystem::create_directory(dir_ / "a_dir");
+  const RunResult on_dir = run({"export", "-o", dir_ / "a_dir", base});
+  EXPECT_EQ(on_dir.exit_status, 2);
+  EXPECT_EQ(on_dir.err, "Uncaught exception: Sys_error(\"" + std::string(dir_ / "a_dir") +
+                            ": Is a directory\")\n");
+  EXPECT_EQ(files(), (std::set<std::string>{"sample.kvb", "out.ged", "a_dir"}));
 }
 
 // Every file operation of a run made to fail in turn: the run fails, no
