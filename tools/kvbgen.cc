@@ -30,6 +30,9 @@ std::optional<T> parse_number(std::string_view s, T max = std::numeric_limits<T>
   return v;
 }
 
+// The most persons, and changes, a run may ask for.
+constexpr int32_t kMostRecords = 20000000;
+
 const char kDescription[] =
     "Writes a synthetic base BASE (the name completed with .kvb): with --persons, a\n"
     "generated genealogy of N persons; with --sample, the small sample base. The\n"
@@ -74,6 +77,12 @@ int main(int argc, char** argv) {
         ok = patches.has_value();
       }
       if (!ok) return usage("bad value for " + std::string(a) + ": " + std::string(v));
+      // More would not fit in a base file (at most 1 GiB, about 68 bytes a
+      // generated person), and would take the memory of many bases first.
+      if (a != "--seed" && *(a == "--persons" ? persons : patches) > kMostRecords) {
+        return usage(std::string(a) + " takes at most " + std::to_string(kMostRecords) + ", not " +
+                     std::string(v));
+      }
     } else if (!a.empty() && a[0] == '-') {
       return usage("unknown option " + std::string(a));
     } else if (!base.empty()) {
