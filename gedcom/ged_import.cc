@@ -250,6 +250,18 @@ class Importer {
     std::replace(one_line.begin(), one_line.end(), '\n', ' ');
     return one_line;
   }
+  // The value of line i of a field that takes no pointer: there a whole
+  // value "@X@" is the text itself (a name "@I0@" that a program wrote
+  // without doubling its "@"), not a pointer to drop. (A pointer of other
+  // bytes than ASCII stays unread: its bytes are the file's.)
+  std::string_view text_of(const Record& r, size_t i) {
+    const std::string_view p = r.pointer(i);
+    if (p.empty() || !std::all_of(p.begin(), p.end(),
+                                  [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
+      return r.value(i);
+    }
+    return folded_.emplace_back("@" + std::string(p) + "@");
+  }
   StringIndex intern(std::string_view s);
   // The readable text of line c and its subtree but the children in `taken`.
   void render(const Record& r, size_t c, Text& out, const Taken& taken = {});
@@ -504,7 +516,7 @@ std::optional<int32_t> count_of(std::string_view v) {
 }
 
 void Importer::name(const Record& r, size_t c, bool primary) {
-  const std::string_view value = r.value(c);
+  const std::string_view value = text_of(r, c);
   std::string_view given = value, between, after;
   if (const size_t slash = value.find('/'); slash != std::string_view::npos) {
     given = value.substr(0, slash);
@@ -521,7 +533,7 @@ void Importer::name(const Record& r, size_t c, bool primary) {
                                             : r.is(i, "TYPE") ? &type
                                                               : nullptr;
     if (part && !*part) {
-      *part = r.value(i);
+      *part = part == &type ? r.value(i) : text_of(r, i);
       taken.push_back(i);
     }
   }
@@ -573,7 +585,7 @@ void Importer::name(const Record& r, size_t c, bool primary) {
   }
   for (size_t i = c + 1; i < r.end(c); i = r.end(i)) {
     if (r.is(i, "NICK")) {
-      person_.nicknames.push_back(intern(clean(r.value(i))));
+      person_.nicknames.push_back(intern(clean(text_of(r, i))));
       taken.push_back(i);
     }
   }
@@ -588,7 +600,7 @@ void Importer::birth(const Record& r, size_t c) {
   const bool marked = type < r.end(c) && trimmed(r.value(type)) == "MarkedBirthDate";
   if (marked) taken.push_back(type);
   const size_t place = r.child(c, "PLAC");
-  if (place < r.end(c)) person_.birth_place = intern(clean(r.value(place)));
+  if (place < r.end(c)) person_.birth_place = intern(clean(text_of(r, place)));
   const size_t d = r.child(c, "DATE");
   if (d < r.end(c)) {
     const std::string_view text = trimmed(r.value(d));
@@ -613,7 +625,7 @@ void Importer::death(const Record& r, size_t c) {
   const bool young = age < r.end(c) && (same_letters(trimmed(r.value(age)), "CHILD") ||
                                         same_letters(trimmed(r.value(age)), "INFANT"));
   const size_t place = r.child(c, "PLAC");
-  if (place < r.end(c)) person_.death_place = intern(clean(r.value(place)));
+  if (place < r.end(c)) person_.death_place = intern(clean(text_of(r, place)));
   DeathReason reason = DeathReason::ReasonNone;
   const size_t cause = r.child(c, "CAUS");
   if (cause < r.end(c)) {
@@ -665,7 +677,7 @@ void Importer::fact(const Record& r, size_t c) {
 
 void Importer::title(const Record& r, size_t c) {
   Title t;
-  t.ident = intern(clean(r.value(c)));
+  t.ident = intern(clean(text_of(r, c)));
   Taken taken = children_of(r, c, {"DATE", "PLAC"});
   const size_t d = r.child(c, "DATE");
   if (d < r.end(c)) {
@@ -677,7 +689,7 @@ void Importer::title(const Record& r, size_t c) {
     if (!p.exact || !from || !to) keep_date("TITL", text);
   }
   const size_t place = r.child(c, "PLAC");
-  if (place < r.end(c)) t.place = intern(clean(r.value(place)));
+  if (place < r.end(c)) t.place = intern(clean(text_of(r, place)));
   // The first NOTE, of the lines title_note reads; a note with any other
   // line is kept as text whole. A NOTE record is read once every record is.
   const size_t note = r.child(c, "NOTE");
@@ -744,7 +756,7 @@ void Importer::individual(const Record& r) {
       fact(r, c);
     } else if (r.is(c, "OCCU") && !occupation_seen_) {
       occupation_seen_ = true;
-      person_.occupation = intern(clean(r.value(c)));
+      person_.occupation = intern(clean(text_of(r, c)));
       rest(r, c, {});
     } else if (r.is(c, "TITL")) {
       title(r, c);
@@ -859,7 +871,7 @@ void Importer::family(const Record& r) {
       marriage_seen = true;
       f.marriage = date_of(c, "MARR");
       const size_t p = r.child(c, "PLAC");
-      if (p < r.end(c)) f.marriage_place = intern(clean(r.value(p)));
+      if (p < r.end(c)) f.marriage_place = intern(clean(text_of(r, p)));
       rest(r, c, children_of(r, c, {"DATE", "PLAC"}));
     } else if (r.is(c, "DIV") && f.divorce.kind == Divorce::Kind::NotDivorced) {
       f.divorce = Divorce{Divorce::Kind::Divorced, date_of(c, "DIV")};

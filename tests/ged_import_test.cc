@@ -303,6 +303,18 @@ TEST(GedImport, FieldsPrintedAsWordsComeOnOneLine) {
   EXPECT_EQ(own.text(own.person(0).birth_place), "Paris\nFrance");
 }
 
+// A field that takes no pointer but whose value reads like one (a first
+// name "@I0@" that a program did not write "@@I0@@") keeps that text.
+TEST(GedImport, AValueLikeAPointerWhereATextGoesIsThatText) {
+  const Imported r =
+      import(ged("0 @I0@ INDI\n1 NAME @I0@ /Dupont/\n2 GIVN @I0@\n1 OCCU @X9@\n"
+                 "1 BIRT\n2 PLAC @P1@\n0 @I1@ INDI\n1 NAME @N1@\n2 SURN @S@\n"));
+  EXPECT_EQ(r.name(0), "@I0@ Dupont");
+  EXPECT_EQ(r.text(r.person(0).occupation), "@X9@");
+  EXPECT_EQ(r.text(r.person(0).birth_place), "@P1@");
+  EXPECT_EQ(r.name(1), "@N1@ @S@");
+}
+
 TEST(GedImport, MistakesThatStopAnImport) {
   const struct {
     std::string records;
