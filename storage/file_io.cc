@@ -86,17 +86,27 @@ class PosixReadFile final : public RandomAccessFile {
   const std::string& path() const override { return path_; }
 
   size_t read_at(uint64_t pos, void* buf, size_t n) override {
+    if (stream_ && pos != streamed_) throw Error::from_errno(path_, ESPIPE);
     size_t done = 0;
     auto* out = static_cast<char*>(buf);
     while (done < n) {
-      const ssize_t r = ::pread(fd_, out + done, n - done, static_cast<off_t>(pos + done));
+      // A pipe or a terminal named as a file (a FIFO, /dev/stdin, a shell's
+      // <(...)) cannot be read at a position, but from its start on.
+      const ssize_t r = stream_
+                            ? ::read(fd_, out + done, n - done)
+                            : ::pread(fd_, out + done, n - done, static_cast<off_t>(pos + done));
       if (r < 0) {
         if (errno == EINTR) continue;
+        if (errno == ESPIPE && !stream_ && pos + done == streamed_) {
+          stream_ = true;
+          continue;
+        }
         throw Error::from_errno(path_, errno);
       }
       if (r == 0) break;
       done += static_cast<size_t>(r);
     }
+    if (pos == streamed_) streamed_ += done;
     return done;
   }
 
@@ -111,6 +121,10 @@ class PosixReadFile final : public RandomAccessFile {
  private:
   std::string path_;
   int fd_;
+  // Read from the start on, up to here; the file is a stream once a read at
+  // that position was refused as a seek.
+  uint64_t streamed_ = 0;
+  bool stream_ = false;
 };
 
 class PosixWriteFile final : public WritableFile {

@@ -49,6 +49,12 @@ TEST_F(KvbgedcomImport, EveryBaseComesBackThroughTheExport) {
     EXPECT_NE(r.err.find(std::string(KVBGEDCOM_PATH) + ": read "), std::string::npos) << r.err;
     EXPECT_EQ(text_of(b2), text_of(b)) << args[0] << " " << (args.size() > 1 ? args[1] : "");
   }
+  // A pipe named as a file is read from its start on.
+  const std::string b = dir_ / "b", b3 = dir_ / "b3";
+  const RunResult named = shell(std::string(KVBGEDCOM_PATH) + " export " + b + " | " +
+                                KVBGEDCOM_PATH + " import /dev/stdin " + b3);
+  ASSERT_EQ(named.exit_status, 0) << named.err;
+  EXPECT_EQ(text_of(b3), text_of(b));
 }
 
 TEST_F(KvbgedcomImport, AnExistingBaseIsReplacedOnlyWithF) {

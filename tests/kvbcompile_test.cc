@@ -157,6 +157,10 @@ TEST_F(Kvbcompile, TheTextOfABaseComesBack) {
   const RunResult piped = shell(quoted(kCompile) + " -o b3 - < sample.txt", dir_.path());
   EXPECT_EQ(piped.exit_status, 0) << piped.err;
   EXPECT_EQ(exported(dir_ / "b3"), text);
+  // A pipe named as a file (a shell's <(...)) is read from its start on.
+  const RunResult named = shell(quoted(kCompile) + " -o b4 <(cat sample.txt)", dir_.path());
+  EXPECT_EQ(named.exit_status, 0) << named.err;
+  EXPECT_EQ(exported(dir_ / "b4"), text);
 
   write_base_arrays(dir_ / "gen", gen::generate_base({5000, 3}));
   const std::string generated = exported(dir_ / "gen");
