@@ -33,7 +33,9 @@ SourceError::SourceError(std::string file, int64_t line, std::string message)
 
 std::string origin_of(std::string_view path) {
   if (path == "-") return "";
-  if (path.starts_with("./") && path.size() > 2) path.remove_prefix(2);
+  // With the slashes after it: ".//a.txt" is a.txt, not /a.txt.
+  const size_t name = path.find_first_not_of('/', 1);
+  if (path.starts_with("./") && name != std::string_view::npos) path.remove_prefix(name);
   return std::string(path);
 }
 

@@ -117,7 +117,8 @@ class Compiler {
 };
 
 // The origin file of an input named on the command line: its path as written,
-// a leading "./" dropped; "" for standard input ("-").
+// a leading "./" dropped (with any slashes after it); "" for standard input
+// ("-").
 std::string origin_of(std::string_view path);
 
 // One text, as standard input, into a base (no progress lines).

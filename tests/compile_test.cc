@@ -485,6 +485,8 @@ TEST(Compile, OriginFilesAndTheirOutputs) {
   EXPECT_EQ(compile::origin_of("./a.txt"), "a.txt");
   EXPECT_EQ(compile::origin_of("sub/./b.txt"), "sub/./b.txt");
   EXPECT_EQ(compile::origin_of("./"), "./");
+  EXPECT_EQ(compile::origin_of(".//a.txt"), "a.txt");  // not an absolute path
+  EXPECT_EQ(compile::origin_of(".//"), ".//");
 
   // Three origin files on standard output: each group of its own output
   // begins without an empty line, wherever it stands.
