@@ -296,6 +296,21 @@ class Importer {
     return std::string(builder_.text(first)) + " " + std::string(builder_.text(surname));
   }
   std::string put_together(std::vector<Piece>& pieces);
+  // A text of the base in a message: its controls (C0, DEL, C1) written
+  // \ddd, its other bytes ISO 8859-1, which the program converts for the
+  // terminal.
+  static std::string in_message(std::string_view text) {
+    std::string out;
+    for (const char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == '\\') {
+        out += printable(std::string_view(&ch, 1));
+      } else {
+        out += ch;
+      }
+    }
+    return out;
+  }
 
   // ---- At the end ----
   void add_families();
@@ -374,7 +389,7 @@ int32_t Importer::resolve(Ref ref, Kind k) {
   const Kind found = kind_[ref.slot];
   if (found == k) [[likely]]
     return target_[ref.slot];
-  const std::string name = "@" + xrefs_.name(ref.slot) + "@";
+  const std::string name = "@" + printable(xrefs_.name(ref.slot)) + "@";
   if (found == Kind::Unknown) {
     fail(ref.line, "the pointer " + name + " names no record of the file");
   }
@@ -1277,7 +1292,8 @@ void Importer::check_loops() {
       const PersonIndex parent = s.next++ == 0 ? c.father : c.mother;
       if (state[static_cast<size_t>(parent)] == 1) {
         fail(family_lines_[static_cast<size_t>(*f)],
-             "a loop of families: " + person_name(parent) + " is among their own ancestors");
+             "a loop of families: " + in_message(person_name(parent)) +
+                 " is among their own ancestors");
       }
       if (state[static_cast<size_t>(parent)] == 0) {
         state[static_cast<size_t>(parent)] = 1;
@@ -1353,7 +1369,7 @@ std::string summary_text(std::string_view program, const ImportSummary& s) {
     bool first = true;
     for (const auto& [tag, n] : m) {
       out += first ? " " : ", ";
-      out += tag + " " + std::to_string(n);
+      out += printable(tag) + " " + std::to_string(n);
       first = false;
     }
     out += '\n';
@@ -1373,7 +1389,7 @@ std::string summary_text(std::string_view program, const ImportSummary& s) {
   }
   line(s.text.not_utf8, "texts not in UTF-8 as declared, read as Windows-1252");
   if (!s.header.char_known) {
-    out += p + "CHAR " + s.header.char_name +
+    out += p + "CHAR " + printable(s.header.char_name) +
            " is not known: texts read as UTF-8, else as Windows-1252\n";
   }
   line(s.unknown_parents, "unknown persons made for a missing father or mother");

@@ -58,6 +58,23 @@ std::string shown(std::string_view line) {
 
 }  // namespace
 
+std::string printable(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += ch;
+    } else {
+      out += '\\';
+      out += static_cast<char>('0' + c / 100);
+      out += static_cast<char>('0' + c / 10 % 10);
+      out += static_cast<char>('0' + c % 10);
+    }
+  }
+  return out;
+}
+
 size_t StringInput::read(char* buf, size_t n) {
   const size_t got = std::min(n, bytes_.size());
   std::memcpy(buf, bytes_.data(), got);
@@ -437,7 +454,7 @@ void Reader::read_header() {
     }
   }
   if (!header_.gedcom_version.empty() && header_.gedcom_version[0] == '7') {
-    fail(version_line, "a GEDCOM " + header_.gedcom_version +
+    fail(version_line, "a GEDCOM " + printable(header_.gedcom_version) +
                            " file: only GEDCOM 5.5.1 (and 5.5, 5.5.5) can be read");
   }
   if (!header_.byte_order_mark.empty() || bytes_->utf16()) {

@@ -47,6 +47,12 @@
 
 namespace kvb::gedcom {
 
+// Bytes of a file quoted in a message: printable ASCII as they are, every
+// other byte (a control, a byte of the file's own encoding) and '\\' written
+// \ddd in decimal, so that a file cannot drive the terminal that the
+// message reaches.
+std::string printable(std::string_view bytes);
+
 // The bytes of a GEDCOM file, read once from start to end.
 class Input {
  public:

@@ -150,7 +150,23 @@ int main(int argc, char** argv) {
     import->lock = program.lock_wait();
     return program.run([&] {
       import->threads = kvb::frame::threads_from_environment();
-      kvb::gedcom::import_gedcom_file(*import);
+      try {
+        kvb::gedcom::import_gedcom_file(*import);
+      } catch (const kvb::Error& e) {
+        // "FILE:LINE: what is wrong": the texts of the base it quotes are
+        // ISO 8859-1 (the file's own bytes are written \ddd), the file is
+        // named as it was given.
+        const std::string file = import->file == "-" ? "standard input" : import->file;
+        const std::string_view m = e.message();
+        const size_t what = m.find(": ", file.size());
+        if (e.kind() != kvb::Error::Kind::Input || !m.starts_with(file + ":") ||
+            what == std::string_view::npos) {
+          throw;
+        }
+        const auto terminal = kvb::frame::Terminal::from_locale(program.name());
+        throw kvb::Error::input(std::string(m.substr(0, what + 2)) +
+                                terminal.to_terminal(m.substr(what + 2)));
+      }
       return 0;
     });
   }

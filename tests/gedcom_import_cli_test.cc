@@ -117,6 +117,35 @@ TEST_F(KvbgedcomImport, TheSummaryCountsWhatTheBaseCouldNotHold) {
   EXPECT_NE(text_of(b).find("BAPM 1850\nBIRT @#DJULIAN@ 1850\n"), std::string::npos);
 }
 
+// What a message quotes of a file is written so that the file cannot drive
+// the terminal: its own bytes beyond printable ASCII as \ddd, the names of
+// the base in the terminal's encoding.
+TEST_F(KvbgedcomImport, MessagesShowTheFileSafely) {
+  const std::string head = "0 HEAD\n1 GEDC\n2 VERS 5.5.1\n1 CHAR UTF-8\n";
+  const struct {
+    std::string records, last_line;
+  } rows[] = {
+      {"0 @I1@ INDI\n1 FAMC @F\x1b[31m\x07@\n",
+       "f.ged:6: the pointer @F\\027[31m\\007@ names no record of the file"},
+      {"0 @I1@ INDI\n1 NAME H\xc3\xa9l\xc3\xa8ne /Dupr\xc3\xa9/\n1 FAMC @F1@\n1 FAMS @F2@\n"
+       "0 @I2@ INDI\n1 NAME A /B/\n1 FAMC @F2@\n1 FAMS @F1@\n"
+       "0 @F1@ FAM\n1 HUSB @I2@\n1 CHIL @I1@\n0 @F2@ FAM\n1 HUSB @I1@\n1 CHIL @I2@\n",
+       "f.ged:16: a loop of families: H\xc3\xa9l\xc3\xa8ne Dupr\xc3\xa9 is among their own "
+       "ancestors"},
+      {"0 @I1@ INDI\n1 _\x1b]0;t\x07 x\n",
+       std::string(KVBGEDCOM_PATH) +
+           ": kept as text in notes and comments (no field for them): _\\027]0;T\\007 1"},
+  };
+  for (const auto& row : rows) {
+    write_file(dir_ / "f.ged", head + row.records + "0 TRLR\n");
+    const RunResult r = run_program(
+        {"/usr/bin/env", "LC_ALL=C.UTF-8", KVBGEDCOM_PATH, "import", "-f", "f.ged", dir_ / "b"},
+        dir_.path(), 300);
+    const std::string err = r.err.substr(0, r.err.size() - 1);
+    EXPECT_EQ(err.substr(err.rfind('\n') + 1), row.last_line) << r.err;
+  }
+}
+
 TEST_F(KvbgedcomImport, MistakesOnTheCommandLine) {
   const struct {
     std::vector<std::string> args;
