@@ -36,22 +36,10 @@ std::string_view pointer_of(std::string_view value) {
 }
 
 // A line shown in a message: its first bytes, quoted, every byte but
-// printable ASCII written \ddd in decimal.
+// printable ASCII written \ddd in decimal (printable()).
 std::string shown(std::string_view line) {
   constexpr size_t kShown = 40;
-  std::string out = "\"";
-  for (const char ch : line.substr(0, kShown)) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      out += ch;
-    } else {
-      out += '\\';
-      out += static_cast<char>('0' + c / 100);
-      out += static_cast<char>('0' + c / 10 % 10);
-      out += static_cast<char>('0' + c % 10);
-    }
-  }
-  out += '"';
+  std::string out = "\"" + printable(line.substr(0, kShown)) + "\"";
   if (line.size() > kShown) out += "...";
   return out;
 }
@@ -63,7 +51,7 @@ std::string printable(std::string_view bytes) {
   out.reserve(bytes.size());
   for (const char ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
       out += ch;
     } else {
       out += '\\';

@@ -48,8 +48,8 @@
 namespace kvb::gedcom {
 
 // Bytes of a file quoted in a message: printable ASCII as they are, every
-// other byte (a control, a byte of the file's own encoding) and '\\' written
-// \ddd in decimal, so that a file cannot drive the terminal that the
+// other byte (a control, a byte of the file's own encoding), '"' and '\\'
+// written \ddd in decimal, so that a file cannot drive the terminal that the
 // message reaches.
 std::string printable(std::string_view bytes);
 
