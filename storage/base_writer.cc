@@ -283,8 +283,8 @@ void write_locked(io::Env& env, const std::string& dir, const BaseArrays& arrays
     if (replaces && env.exists(patches)) {
       const std::optional<io::FileStatus> new_base = env.status(files[0].temp);
       if (!new_base) throw Error::failure("the new base file " + files[0].temp + " went missing");
-      base_lock::mark_replacement(env, dir, *new_base);
       replacing = true;
+      base_lock::mark_replacement(env, dir, *new_base);
     }
     for (NewFile& f : files) {
       env.rename(f.temp, f.final_path);

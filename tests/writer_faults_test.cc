@@ -599,6 +599,26 @@ TEST(WriterFaults, ReplacingABaseWithChangesKilledAnywhereLeavesTheOldOneOrTheNe
       EXPECT_FALSE(std::filesystem::exists(dir / "b.kvb/rpl"));
       EXPECT_FALSE(std::filesystem::exists(dir / "b.kvb/kv9"));
     }
+  // An operation that fails before the first rename leaves the old base
+  // and nothing of the new one, rpl included (or, where the failure does
+  // not matter, the new base).
+  for (size_t n = 1; n < first_rename; ++n) {
+    SCOPED_TRACE("failed at operation " + std::to_string(n) + " (" + name_of(ops[n - 1]) + ")");
+    TempDir dir;
+    quietly([&] { make_patched_base(dir / "b"); });
+    FaultEnv env;
+    env.fail_at(static_cast<int64_t>(n));
+    bool failed = false;
+    try {
+      replace(dir / "b", env);
+    } catch (const Error&) {
+      failed = true;
+    }
+    const Snapshot now = snapshot(dir / "b");
+    EXPECT_TRUE(now == before || (!failed && now == after));  // some failures are harmless
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.kvb/rpl"));
+    EXPECT_EQ(temporaries_left(dir / "b.kvb"), std::vector<std::string>{});
+  }
 }
 
 // The operations of one clean write_patches recording a new change, and the
