@@ -95,22 +95,28 @@ int main(int argc, char** argv) {
       kvb::compile::CompileOptions options;
       options.threads = threads;
       kvb::compile::Compiler compiler(std::move(options));
-      // Every input is opened before anything is read: a missing one stops
-      // the run at once.
-      std::vector<std::unique_ptr<kvb::io::SequentialFile>> inputs;
+      // Every input is opened before anything is read, so that one missing
+      // stops the run at once. A file is opened again in its turn, so that
+      // any number of inputs can be read; what cannot be opened again to the
+      // same bytes (a pipe, a terminal) is held open until then.
+      std::vector<std::unique_ptr<kvb::io::SequentialFile>> held(s.files.size());
       uint64_t bytes = 0;
-      for (const std::string& f : s.files) {
-        if (f == "-") {
-          inputs.push_back(kvb::io::standard_input());
-          continue;
-        }
-        std::unique_ptr<kvb::io::RandomAccessFile> file = kvb::io::Env::standard().open_read(f);
-        bytes += file->size();
-        inputs.push_back(kvb::io::read_sequentially(std::move(file)));
+      for (size_t i = 0; i < s.files.size(); ++i) {
+        if (s.files[i] == "-") continue;
+        std::unique_ptr<kvb::io::RandomAccessFile> file =
+            kvb::io::Env::standard().open_read(s.files[i]);
+        const kvb::io::FileStatus status = file->status();
+        bytes += status.size;
+        if (!status.regular) held[i] = kvb::io::read_sequentially(std::move(file));
       }
       compiler.reserve(bytes);
       for (size_t i = 0; i < s.files.size(); ++i) {
-        compiler.read(*inputs[i], s.files[i], kvb::compile::origin_of(s.files[i]));
+        const std::string& f = s.files[i];
+        std::unique_ptr<kvb::io::SequentialFile> in =
+            f == "-"  ? kvb::io::standard_input()
+            : held[i] ? std::move(held[i])
+                      : kvb::io::read_sequentially(kvb::io::Env::standard().open_read(f));
+        compiler.read(*in, f, kvb::compile::origin_of(f));
       }
       arrays = compiler.finish();
     } catch (const kvb::compile::SourceError& e) {

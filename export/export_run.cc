@@ -2,6 +2,8 @@
 
 #include <map>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "export/family_writer.h"
@@ -31,8 +33,36 @@ void check_origin_file(std::string_view text) {
   }
 }
 
+// A file of the output directory that is open only while its channel
+// writes out its buffer, so that a base may have more origin files than a
+// process may hold open. It is made (or emptied) when it is created, like
+// the files held open.
+class FileInTurns final : public io::WritableFile {
+ public:
+  FileInTurns(io::Env& env, std::string path) : env_(env), path_(std::move(path)) {
+    env_.open_write(path_)->close();
+  }
+  const std::string& path() const override { return path_; }
+  void append(const void* data, size_t n) override {
+    if (n == 0) return;
+    io::CreateMode after;
+    after.append = true;
+    const std::unique_ptr<io::WritableFile> file = env_.open_write(path_, after);
+    file->append(data, n);
+    file->close();
+  }
+  void seek(uint64_t) override { throw Error::failure(path_ + ": written in turns, not in place"); }
+  void sync() override {}
+  void close() override {}
+
+ private:
+  io::Env& env_;
+  std::string path_;
+};
+
 // The channels of one run: standard output and the files of the output
-// directory, owned here, each flushed and the files closed at the end.
+// directory, owned here, each flushed and the files closed at the end. The
+// first kHeldOpen files are held open; any more are written in turns.
 class Outputs {
  public:
   explicit Outputs(io::Env& env) : env_(env) {}
@@ -51,7 +81,11 @@ class Outputs {
     auto it = by_path_.find(path);
     if (it != by_path_.end()) return *files_[it->second].channel;
     File f;
-    f.file = env_.open_write(path);
+    if (files_.size() < kHeldOpen) {
+      f.file = env_.open_write(path);
+    } else {
+      f.file = std::make_unique<FileInTurns>(env_, path);
+    }
     f.channel = std::make_unique<io::OutputChannel>(*f.file, 1 << 16);
     files_.push_back(std::move(f));
     by_path_[path] = files_.size() - 1;
@@ -80,6 +114,7 @@ class Outputs {
   }
 
  private:
+  static constexpr size_t kHeldOpen = 16;
   struct File {
     std::unique_ptr<io::WritableFile> file;
     std::unique_ptr<io::OutputChannel> channel;

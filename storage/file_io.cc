@@ -22,6 +22,7 @@ FileStatus status_of(const struct stat& st) {
   s.mode = static_cast<uint32_t>(st.st_mode & 07777);
   s.owner = static_cast<uint32_t>(st.st_uid);
   s.group = static_cast<uint32_t>(st.st_gid);
+  s.regular = S_ISREG(st.st_mode);
   return s;
 }
 
@@ -230,7 +231,9 @@ class PosixEnv final : public Env {
   std::unique_ptr<WritableFile> open_write(const std::string& path,
                                            const CreateMode& how) override {
     const int fd =
-        open_like(path, O_WRONLY | O_CREAT | (how.exclusive ? O_EXCL : O_TRUNC), how.like);
+        how.append
+            ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666)
+            : open_like(path, O_WRONLY | O_CREAT | (how.exclusive ? O_EXCL : O_TRUNC), how.like);
     if (fd < 0) throw Error::from_errno(path, errno);
     return std::make_unique<PosixWriteFile>(path, fd, true);
   }

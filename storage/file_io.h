@@ -36,6 +36,9 @@ struct FileStatus {
   int64_t modified_ns = 0, changed_ns = 0;  // since the epoch
   uint32_t mode = 0;                        // the permission bits (07777)
   uint32_t owner = 0, group = 0;
+  // A regular file, which opened again gives the same bytes (not a pipe, a
+  // terminal, a device or a directory).
+  bool regular = false;
 
   // Whether both are of one file, its contents unchanged between them (a
   // rename or a change of owner or permissions changes only changed_ns).
@@ -53,6 +56,9 @@ struct CreateMode {
   // where the process may set them, its owner and group. Without it, a new
   // file has the permission bits 0666 less the umask.
   std::optional<FileStatus> like;
+  // Keep what an existing file holds and write after it (a file written in
+  // turns, closed in between); `exclusive` and `like` then do not apply.
+  bool append = false;
 };
 
 enum class LockMode { Shared, Exclusive };

@@ -218,5 +218,36 @@ TEST_F(Kvbcompile, TheFilesOfAnOutputDirectoryComeBack) {
   }
 }
 
+// A base split into more origin files than the process may hold open: the
+// files are compiled and written again one at a time (the last one, of
+// several buffers' worth, in turns).
+TEST_F(Kvbcompile, MoreOriginFilesThanTheProcessMayHoldOpen) {
+  const std::string src = dir_ / "src", out = dir_ / "out";
+  fs::create_directories(src);
+  fs::create_directories(out);
+  std::string command = "ulimit -n 32 && " + quoted(kCompile) + " -o ../many --";
+  constexpr int kFiles = 120;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string text;
+    for (int k = 0; k < (i + 1 == kFiles ? 4000 : 1); ++k) {
+      text += "fam Father" + std::to_string(i) + " Name" + std::to_string(k) + " 0 + Mother" +
+              std::to_string(i) + " Name" + std::to_string(k) + " 0\n";
+    }
+    const std::string name = "f" + std::to_string(i) + ".src";
+    write_file(src + "/" + name, text);
+    command += " " + name;
+  }
+  const RunResult compiled = shell(command, src);
+  ASSERT_EQ(compiled.exit_status, 0) << compiled.err;
+  const RunResult split =
+      shell("ulimit -n 32 && " + quoted(kExport) + " -odir " + quoted(out) + " ../many", src);
+  ASSERT_EQ(split.exit_status, 0) << split.err;
+  EXPECT_EQ(split.out, "");
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "/f" + std::to_string(i) + ".src";
+    EXPECT_EQ(read_file(out + name), read_file(src + name)) << name;
+  }
+}
+
 }  // namespace
 }  // namespace kvb

@@ -13,6 +13,7 @@ io::FileStatus status_of(uint64_t inode, size_t size, uint32_t mode) {
   s.inode = inode;
   s.size = size;
   s.mode = mode;
+  s.regular = true;
   return s;
 }
 
@@ -77,6 +78,11 @@ std::unique_ptr<io::RandomAccessFile> MemoryEnv::open_read(const std::string& pa
 
 std::unique_ptr<io::WritableFile> MemoryEnv::open_write(const std::string& path,
                                                         const io::CreateMode& how) {
+  if (auto it = files_.find(path); how.append && it != files_.end()) {
+    auto file = std::make_unique<MemoryWriteFile>(path, it->second.data);
+    file->seek(it->second.data->size());
+    return file;
+  }
   if (how.exclusive && files_.count(path)) throw Error::from_errno(path, EEXIST);
   auto data = std::make_shared<std::string>();
   files_[path] = File{data, ++last_inode_, how.like ? how.like->mode : 0644};
@@ -91,7 +97,9 @@ std::optional<io::FileStatus> MemoryEnv::status(const std::string& path) {
   const auto below = files_.lower_bound(prefix);
   if (below != files_.end() && below->first.compare(0, prefix.size(), prefix) == 0) {
     // A directory: the same identity for as long as it has that name.
-    return status_of(std::hash<std::string>()(prefix) | (uint64_t{1} << 63), 0, 0755);
+    io::FileStatus s = status_of(std::hash<std::string>()(prefix) | (uint64_t{1} << 63), 0, 0755);
+    s.regular = false;
+    return s;
   }
   return std::nullopt;
 }
