@@ -35,19 +35,14 @@ void check_origin_file(std::string_view text) {
 
 // A file of the output directory that is open only while its channel
 // writes out its buffer, so that a base may have more origin files than a
-// process may hold open. It is made (or emptied) when it is created, like
-// the files held open.
+// process may hold open.
 class FileInTurns final : public io::WritableFile {
  public:
-  FileInTurns(io::Env& env, std::string path) : env_(env), path_(std::move(path)) {
-    env_.open_write(path_)->close();
-  }
+  FileInTurns(io::Env& env, std::string path) : env_(env), path_(std::move(path)) {}
   const std::string& path() const override { return path_; }
   void append(const void* data, size_t n) override {
     if (n == 0) return;
-    io::CreateMode after;
-    after.append = true;
-    const std::unique_ptr<io::WritableFile> file = env_.open_write(path_, after);
+    const std::unique_ptr<io::WritableFile> file = env_.open_write(path_, after_);
     file->append(data, n);
     file->close();
   }
@@ -58,11 +53,21 @@ class FileInTurns final : public io::WritableFile {
  private:
   io::Env& env_;
   std::string path_;
+  const io::CreateMode after_ = [] {
+    io::CreateMode m;
+    m.append = true;
+    return m;
+  }();
 };
 
 // The channels of one run: standard output and the files of the output
 // directory, owned here, each flushed and the files closed at the end. The
 // first kHeldOpen files are held open; any more are written in turns.
+//
+// Every file is opened (or made) before any is emptied, so that a file that
+// cannot be written (a directory of that name, a directory missing) stops
+// the run with the files already there as they were; the files the run made
+// are removed again. Only then are they emptied and written.
 class Outputs {
  public:
   explicit Outputs(io::Env& env) : env_(env) {}
@@ -75,21 +80,45 @@ class Outputs {
     return *stdout_channel_;
   }
 
-  // The channel of a file, created or emptied now. Two origin files of the
-  // same text share one channel rather than writing one file twice.
+  // The channel of a file, opened now and left as it is until
+  // empty_files(). Names of one file (two origin files of the same text,
+  // "a/b" and "a//b", "./a" and "a", a link and the file it names) share one
+  // channel, rather than two channels writing over each other.
   io::OutputChannel& file(const std::string& path) {
     auto it = by_path_.find(path);
     if (it != by_path_.end()) return *files_[it->second].channel;
+    const bool existed = env_.status(path).has_value();
+    io::CreateMode keep;
+    keep.append = true;
+    std::unique_ptr<io::WritableFile> opened = env_.open_write(path, keep);
+    if (!existed) made_.push_back(path);
+    const std::optional<io::FileStatus> status = env_.status(path);
+    if (!status) throw Error::sys_error(path + ": No such file or directory");
+    const auto [same, added] =
+        by_identity_.try_emplace(std::pair(status->device, status->inode), files_.size());
+    by_path_[path] = same->second;
+    if (!added) return *files_[same->second].channel;
     File f;
+    f.path = path;
     if (files_.size() < kHeldOpen) {
-      f.file = env_.open_write(path);
+      f.file = std::move(opened);  // appends to what empty_files() leaves: nothing
     } else {
+      opened->close();
       f.file = std::make_unique<FileInTurns>(env_, path);
     }
     f.channel = std::make_unique<io::OutputChannel>(*f.file, 1 << 16);
     files_.push_back(std::move(f));
-    by_path_[path] = files_.size() - 1;
     return *files_.back().channel;
+  }
+
+  // Once every file is open: each emptied, before anything is written.
+  void empty_files() {
+    for (const File& f : files_) env_.open_write(f.path)->close();
+  }
+
+  // After a failure to open one: the files made so far removed again.
+  void remove_made() noexcept {
+    for (const std::string& path : made_) io::remove_quietly(env_, path);
   }
 
   void finish() {
@@ -116,6 +145,7 @@ class Outputs {
  private:
   static constexpr size_t kHeldOpen = 16;
   struct File {
+    std::string path;
     std::unique_ptr<io::WritableFile> file;
     std::unique_ptr<io::OutputChannel> channel;
   };
@@ -124,6 +154,8 @@ class Outputs {
   std::unique_ptr<io::OutputChannel> stdout_channel_;
   std::vector<File> files_;
   std::map<std::string, size_t> by_path_;
+  std::map<std::pair<uint64_t, uint64_t>, size_t> by_identity_;  // device, inode
+  std::vector<std::string> made_;
 };
 
 }  // namespace
@@ -161,14 +193,20 @@ void export_run(const std::string& base_name, const std::string& output_dir, uns
   // Every file is opened before anything is written.
   Outputs outputs(env);
   OutputTable table;
-  for (StringIndex key : keys) {
-    const std::string_view text = arrays.strings.text(key);
-    if (output_dir.empty() || text.empty()) {
-      table.add(key, outputs.standard_output());
-    } else {
-      table.add(key, outputs.file(io::join_path(output_dir, text)));
+  try {
+    for (StringIndex key : keys) {
+      const std::string_view text = arrays.strings.text(key);
+      if (output_dir.empty() || text.empty()) {
+        table.add(key, outputs.standard_output());
+      } else {
+        table.add(key, outputs.file(io::join_path(output_dir, text)));
+      }
     }
+  } catch (...) {
+    outputs.remove_made();
+    throw;
   }
+  outputs.empty_files();
 
   try {
     export_base(arrays, table, workers);

@@ -118,6 +118,35 @@ TEST_F(Kvb2kv, FailuresEndWithTheReportAndStatusTwo) {
             "Uncaught exception: Failure(\"this is a Kinvar base, but not compatible\")\n");
 }
 
+// Names of one file ("./b.txt" and "b.txt", a link) write it as one origin
+// file would, in the order of the text, rather than over each other.
+TEST_F(Kvb2kv, TwoNamesOfOneFileWriteItOnce) {
+  for (const std::string origin : {"./b.txt", "link.txt"}) {
+    test::TempDir dir;
+    write_base_arrays(dir / "b", three_origins(origin));
+    std::filesystem::create_directory(dir / "out");
+    std::filesystem::create_symlink("b.txt", dir / "out/link.txt");
+    const RunResult r = run_program({kTool, "-odir", dir / "out", dir / "b"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "out/b.txt"), kGroupA + kGroupB) << origin;
+  }
+}
+
+// A file that cannot be written stops the run before any file is emptied:
+// the files there stay as they were, and those the run made go again.
+TEST_F(Kvb2kv, AFileThatCannotBeWrittenLeavesTheOthersAlone) {
+  const std::string b = base(three_origins());
+  std::filesystem::create_directories(dir_ / "out/b.txt");
+  const RunResult made = run({"-odir", dir_ / "out", b});
+  EXPECT_EQ(made.exit_status, 2);
+  EXPECT_EQ(made.err,
+            "Uncaught exception: Sys_error(\"" + dir_ / "out/b.txt" + ": Is a directory\")\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "out/a.txt"));
+  test::write_file(dir_ / "out/a.txt", "kept\n");
+  EXPECT_EQ(run({"-odir", dir_ / "out", b}).exit_status, 2);
+  EXPECT_EQ(read_file(dir_ / "out/a.txt"), "kept\n");
+}
+
 TEST_F(Kvb2kv, OriginFilesThatLeaveTheDirectoryAreRefused) {
   const struct {
     std::string origin;
