@@ -677,7 +677,7 @@ void Importer::fact(const Record& r, size_t c) {
     const auto n = count_of(trimmed(value));
     if (!n) return keep_fact(r, c);
     person_.occurrence = *n;
-  } else if (type == "Nickname") {
+  } else if (type == "nickname" || type == "Nickname") {  // the second, the export's before
     person_.nicknames.push_back(intern(clean(value)));
   } else if (type == "death" && trimmed(value) == "DeathUnknown" &&
              person_.death.kind == Death::Kind::NotDead) {

@@ -15,7 +15,7 @@
 //          TYPE MarkedBirthDate); DEAT (DATE, PLAC, CAUS Killed, Murdered,
 //          Executed or Disappeared, TYPE DeadMj, AGE CHILD or INFANT without
 //          a date for DeadMj, DEAT Y or no DATE for DeadNoDate); FACT of TYPE
-//          occurrence (the occurrence number), Nickname (a further nickname),
+//          occurrence (the occurrence number), nickname or Nickname (a further nickname),
 //          death (DeathUnknown), death place (the death place of one not
 //          dead); OCCU; TITL (ident; DATE, a period; PLAC; NOTE lines "nth: n",
 //          "title name: NAME", "main title"); NOTE (the notes; several are

@@ -199,7 +199,7 @@ void RecordWriter::individual(PersonIndex i) {
       const auto r = std::to_chars(buf, buf + sizeof buf, p.occurrence);
       fact(std::string_view(buf, static_cast<size_t>(r.ptr - buf)), "occurrence");
     }
-    for (size_t k = 1; k < p.nicknames.size(); ++k) fact(text(p.nicknames[k]), "Nickname");
+    for (size_t k = 1; k < p.nicknames.size(); ++k) fact(text(p.nicknames[k]), "nickname");
     birth(p);
     death(p);
     if (const std::string_view occupation = text(p.occupation); !occupation.empty()) {

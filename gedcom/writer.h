@@ -13,7 +13,7 @@
 //     1 NAME Alias + 2 TYPE aka                          an alias
 //     1 SEX M|F|U
 //     1 FACT n + 2 TYPE occurrence                       occurrence number, not 0
-//     1 FACT nickname + 2 TYPE Nickname                  the second nickname on
+//     1 FACT nickname + 2 TYPE nickname                  the second nickname on
 //     1 BIRT [2 TYPE MarkedBirthDate] [2 DATE] [2 PLAC]
 //     1 DEAT [Y] [2 TYPE DeadMj] [2 DATE] [2 PLAC] [2 CAUS Killed|Murdered|Executed|Disappeared]
 //     1 FACT DeathUnknown + 2 TYPE death

@@ -70,6 +70,8 @@ TEST(GedImport, EveryFieldOfAPerson) {
                  "1 FACT 2\n"
                  "2 TYPE occurrence\n"
                  "1 FACT Le Distrait\n"
+                 "2 TYPE nickname\n"
+                 "1 FACT Le R\xC3\xAAveur\n"
                  "2 TYPE Nickname\n"
                  "1 BIRT\n"
                  "2 TYPE MarkedBirthDate\n"
@@ -94,7 +96,8 @@ TEST(GedImport, EveryFieldOfAPerson) {
   ASSERT_EQ(r.base.persons.size(), 1u);
   const PersonView p = r.person(0);
   EXPECT_EQ(r.name(0), "Jean de La Fontaine.2");
-  EXPECT_EQ(r.texts(p.nicknames), (std::vector<std::string>{"Jeannot", "Le Distrait"}));
+  EXPECT_EQ(r.texts(p.nicknames),
+            (std::vector<std::string>{"Jeannot", "Le Distrait", "Le R\xEAveur"}));
   EXPECT_EQ(r.text(p.public_name), "Le Fabuliste");
   EXPECT_EQ(r.texts(p.first_name_aliases), std::vector<std::string>{"Jehan"});
   EXPECT_EQ(r.texts(p.surname_aliases), std::vector<std::string>{"Fontaine"});

@@ -63,7 +63,7 @@ TEST(GedcomWriter, EachFieldOfAPerson) {
        [](BaseBuilder& b, Person& p) {
          p.nicknames = {b.intern("le Grand"), b.intern("Jeannot, dit Jean"), b.intern("X")};
        },
-       "2 NICK le Grand\n1 FACT Jeannot, dit Jean\n2 TYPE Nickname\n1 FACT X\n2 TYPE Nickname\n"},
+       "2 NICK le Grand\n1 FACT Jeannot, dit Jean\n2 TYPE nickname\n1 FACT X\n2 TYPE nickname\n"},
       {"first-name alias",
        [](BaseBuilder& b, Person& p) { p.first_name_aliases = {b.intern("Jehan")}; },
        "1 NAME Jehan /Dupont/\n2 TYPE aka\n2 GIVN Jehan\n"},

@@ -309,7 +309,7 @@ TextPerson read_person(const GedNode& r, std::vector<std::string>& problems) {
       const std::string value = c.text(problems);
       if (type_text == "occurrence") {
         p.occurrence = static_cast<int32_t>(integer(value).value_or(-1));
-      } else if (type_text == "Nickname") {
+      } else if (type_text == "nickname") {
         p.nicknames.push_back(value);
       } else if (type_text == "death" && value == "DeathUnknown") {
         p.death = Death::Kind::DeathUnknown;
