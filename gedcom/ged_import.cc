@@ -88,10 +88,6 @@ class Taken {
     }
     ++size_;
   }
-  void pop_back() {
-    if (size_ > kInline) more_.pop_back();
-    --size_;
-  }
   bool contains(size_t line) const {
     for (size_t k = 0; k < size_ && k < kInline; ++k) {
       if (inline_[k] == line) return true;
@@ -117,6 +113,12 @@ struct Ref {
 struct Piece {
   std::string text;
   Ref ref;  // slot kNone for a literal part
+  // A pointer's: the kind of record the field takes (Unknown: a pointer in
+  // a fact kept as text, which may name any record), and whether its text
+  // goes on one line (a line break becoming a space), as every part of a
+  // fact, a source, a photo and a comment does.
+  Kind want = Kind::Unknown;
+  bool one_line = true;
 };
 
 class Text {
@@ -125,7 +127,13 @@ class Text {
     if (pieces_.empty() || pieces_.back().ref.slot != kNone) pieces_.emplace_back();
     pieces_.back().text += s;
   }
-  void add(Ref r) { pieces_.push_back(Piece{{}, r}); }
+  void add(Ref r, Kind want, bool one_line) { pieces_.push_back(Piece{{}, r, want, one_line}); }
+  // A part of another text: its literal text on one line.
+  void add_part(Piece p) {
+    if (p.ref.slot != kNone) return pieces_.push_back(std::move(p));
+    std::replace(p.text.begin(), p.text.end(), '\n', ' ');
+    add(p.text);
+  }
   bool empty() const { return pieces_.empty(); }
   bool has_pointers() const {
     return std::any_of(pieces_.begin(), pieces_.end(),
@@ -253,13 +261,10 @@ class Importer {
   // The value of line i of a field that takes no pointer: there a whole
   // value "@X@" is the text itself (a name "@I0@" that a program wrote
   // without doubling its "@"), not a pointer to drop. (A pointer of other
-  // bytes than ASCII stays unread: its bytes are the file's.)
+  // bytes than ASCII has that text as its value already, converted.)
   std::string_view text_of(const Record& r, size_t i) {
     const std::string_view p = r.pointer(i);
-    if (p.empty() || !std::all_of(p.begin(), p.end(),
-                                  [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
-      return r.value(i);
-    }
+    if (p.empty() || !r.value(i).empty()) return r.value(i);
     return folded_.emplace_back("@" + std::string(p) + "@");
   }
   StringIndex intern(std::string_view s);
@@ -279,6 +284,12 @@ class Importer {
   }
 
   // ---- Cross-references ----
+  // A pointer to a submitter, whose record is not kept: counted, not kept
+  // either, but it must name a record.
+  void not_kept_ref(const Record& r, size_t c, std::string_view in) {
+    ++summary_.not_kept[std::string(in) + std::string(r.tag(c))];
+    unkept_refs_.push_back(ref(r, c));
+  }
   uint32_t slot_of(std::string_view xref);
   Ref ref(const Record& r, size_t c) {
     return Ref{slot_of(r.pointer(c)), line32(r.line_number(c))};
@@ -349,6 +360,7 @@ class Importer {
   LargeVector<std::pair<PersonIndex, Ref>> fams_, other_famc_;
   std::vector<DeferredText> deferred_;
   std::vector<std::pair<PersonIndex, std::string>> more_notes_;  // lines added at the end
+  std::vector<Ref> unkept_refs_;                                 // pointers not kept, checked
 
   // Families, added once every person is; the line of each.
   LargeVector<PendingFamily> families_;
@@ -433,6 +445,10 @@ std::string Importer::put_together(std::vector<Piece>& pieces) {
   for (Piece& p : pieces) {
     if (p.ref.slot == kNone) {
       s += p.text;
+    } else if (p.one_line) {
+      std::string t = resolved_text(p.ref);
+      std::replace(t.begin(), t.end(), '\n', ' ');
+      s += t;
     } else {
       s += resolved_text(p.ref);
     }
@@ -466,7 +482,7 @@ void Importer::render(const Record& r, size_t c, Text& out, const Taken& taken) 
   };
   const auto value_of = [&](size_t i) {
     if (!r.pointer(i).empty()) {
-      out.add(ref(r, i));
+      out.add(ref(r, i), Kind::Unknown, true);
     } else {
       out.add(one_line(trimmed(r.value(i))));
     }
@@ -523,6 +539,23 @@ Taken children_of(const Record& r, size_t c, std::initializer_list<std::string_v
   return found;
 }
 
+// The marks under a FAMC or CHIL that only say the link is the ordinary
+// one, a child by birth (PEDI birth; _FREL and _MREL Natural or birth,
+// which some programs write on every link): nothing to keep. Other marks
+// (adopted, foster…) are kept as text.
+Taken ordinary_links(const Record& r, size_t c) {
+  Taken found;
+  for (size_t i = c + 1; i < r.end(c); i = r.end(i)) {
+    const std::string_view v = trimmed(r.value(i));
+    if ((r.is(i, "PEDI") && same_letters(v, "birth")) ||
+        ((r.is(i, "_FREL") || r.is(i, "_MREL")) &&
+         (same_letters(v, "Natural") || same_letters(v, "birth")))) {
+      found.push_back(i);
+    }
+  }
+  return found;
+}
+
 std::optional<int32_t> count_of(std::string_view v) {
   int32_t n = 0;
   const auto got = std::from_chars(v.data(), v.data() + v.size(), n);
@@ -541,6 +574,7 @@ void Importer::name(const Record& r, size_t c, bool primary) {
   }
   Taken taken;
   std::optional<std::string_view> givn, surn, spfx, type;
+  size_t type_line = 0;
   for (size_t i = c + 1; i < r.end(c); i = r.end(i)) {
     std::optional<std::string_view>* part = r.is(i, "GIVN")   ? &givn
                                             : r.is(i, "SURN") ? &surn
@@ -549,7 +583,13 @@ void Importer::name(const Record& r, size_t c, bool primary) {
                                                               : nullptr;
     if (part && !*part) {
       *part = part == &type ? r.value(i) : text_of(r, i);
-      taken.push_back(i);
+      // A TYPE is taken where it gives the kind of name (public, aka);
+      // any other is kept as text.
+      if (part == &type) {
+        type_line = i;
+      } else {
+        taken.push_back(i);
+      }
     }
   }
   if (type) type = trimmed(*type);
@@ -579,24 +619,28 @@ void Importer::name(const Record& r, size_t c, bool primary) {
     }
   } else if (type && same_letters(*type, "public") && person_.public_name == 0) {
     person_.public_name = intern(first);
+    taken.push_back(type_line);
   } else if (type && same_letters(*type, "aka")) {
+    taken.push_back(type_line);
     const std::string_view my_first = builder_.text(person_.first_name);
     const std::string_view my_surname = builder_.text(person_.surname);
     // The export writes a first-name alias with its GIVN alone, a surname
     // alias with its SURN alone, an alias with neither. In other files a
     // first-name alias bears the person's surname, a surname alias the
     // person's first name; another name (Gramps writes an alias "Alias //"
-    // with its GIVN) is an alias.
-    if (own_ ? givn && !surn : givn && (surn ? clean(*surn) : clean(between)) == my_surname) {
-      person_.first_name_aliases.push_back(intern(clean(*givn)));
-    } else if (own_ ? surn && !givn : surn && (!givn || clean(*givn) == my_first)) {
+    // with its GIVN) is an alias. A name of both (Gramps adds the GIVN to a
+    // surname alias, so one equal to the person's surname reads so) is a
+    // surname alias.
+    if (own_ ? surn && !givn : surn && (!givn || clean(*givn) == my_first)) {
       person_.surname_aliases.push_back(intern(clean(*surn)));
+    } else if (own_ ? givn && !surn
+                    : givn && (surn ? clean(*surn) : clean(between)) == my_surname) {
+      person_.first_name_aliases.push_back(intern(clean(*givn)));
     } else {
       person_.aliases.push_back(intern(!givn && !surn && own_ ? value : whole()));
     }
   } else {
     person_.aliases.push_back(intern(whole()));
-    if (type) taken.pop_back();  // the type of another name: kept as text
   }
   for (size_t i = c + 1; i < r.end(c); i = r.end(i)) {
     if (r.is(i, "NICK")) {
@@ -712,7 +756,7 @@ void Importer::title(const Record& r, size_t c) {
   if (note < r.end(c) && !r.pointer(note).empty()) {
     later_.push_back(DeferredText{0,
                                   DeferredText::Field::TitleNote,
-                                  {Piece{{}, ref(r, note)}},
+                                  {Piece{{}, ref(r, note), Kind::Note, false}},
                                   static_cast<uint32_t>(person_.titles.size())});
     taken.push_back(note);
   } else if (note < r.end(c) && title_note(r.value(note), t, by_intern)) {
@@ -777,11 +821,11 @@ void Importer::individual(const Record& r) {
       title(r, c);
     } else if ((r.is(c, "FAMC") || r.is(c, "FAMS")) && pointer) {
       (r.is(c, "FAMC") ? famc : fams).push_back(ref(r, c));
-      rest(r, c, children_of(r, c, {"PEDI"}));
+      rest(r, c, ordinary_links(r, c));
     } else if (r.is(c, "NOTE")) {
       if (!notes_.empty()) notes_.add("\n");
       if (pointer) {
-        notes_.add(ref(r, c));
+        notes_.add(ref(r, c), Kind::Note, false);
       } else {
         notes_.add(r.value(c));
       }
@@ -789,7 +833,7 @@ void Importer::individual(const Record& r) {
     } else if (r.is(c, "SOUR") && !sourced) {
       sourced = true;
       if (pointer) {
-        sources_.add(ref(r, c));
+        sources_.add(ref(r, c), Kind::Source, true);
       } else {
         sources_.add(clean(r.value(c)));
       }
@@ -797,11 +841,13 @@ void Importer::individual(const Record& r) {
     } else if (r.is(c, "OBJE") && !pictured && (pointer || r.child(c, "FILE") < r.end(c))) {
       pictured = true;
       if (pointer) {
-        photo_.add(ref(r, c));
+        photo_.add(ref(r, c), Kind::Object, true);
       } else {
         photo_.add(clean(r.value(r.child(c, "FILE"))));
       }
       rest(r, c, children_of(r, c, {"FILE", "FORM"}));
+    } else if ((r.is(c, "SUBM") || r.is(c, "ANCI") || r.is(c, "DESI")) && pointer) {
+      not_kept_ref(r, c, "INDI.");
     } else if (is_record_keeping(tag)) {
       ++summary_.not_kept[std::string(tag)];
     } else {
@@ -816,14 +862,7 @@ void Importer::individual(const Record& r) {
   Text& notes = notes_;
   for (Text& f : facts_) {
     if (!notes.empty()) notes.add("\n");
-    for (Piece& p : f.pieces()) {
-      if (p.ref.slot == kNone) {
-        std::replace(p.text.begin(), p.text.end(), '\n', ' ');
-        notes.add(p.text);
-      } else {
-        notes.add(p.ref);
-      }
-    }
+    for (Piece& p : f.pieces()) notes.add_part(std::move(p));
   }
   const auto field = [&](Text& t, StringIndex& s, DeferredText::Field which) {
     if (t.has_pointers()) {
@@ -881,7 +920,7 @@ void Importer::family(const Record& r) {
       rest(r, c, {});
     } else if (r.is(c, "CHIL") && pointer) {
       child_refs_.push_back(ref(r, c));
-      rest(r, c, children_of(r, c, {"PEDI", "_FREL", "_MREL"}));
+      rest(r, c, ordinary_links(r, c));
     } else if (r.is(c, "MARR") && !marriage_seen) {
       marriage_seen = true;
       f.marriage = date_of(c, "MARR");
@@ -894,7 +933,7 @@ void Importer::family(const Record& r) {
     } else if (r.is(c, "NOTE")) {
       if (!notes.empty()) notes.add(" ");
       if (pointer) {
-        notes.add(ref(r, c));
+        notes.add(ref(r, c), Kind::Note, true);
       } else {
         std::string v(r.value(c));
         std::replace(v.begin(), v.end(), '\n', ' ');
@@ -905,6 +944,8 @@ void Importer::family(const Record& r) {
                trimmed(r.value(r.child(c, "TYPE"))) == "origin file") {
       f.origin_file = intern(clean(r.value(c)));
       rest(r, c, {r.child(c, "TYPE")});
+    } else if (r.is(c, "SUBM") && pointer) {
+      not_kept_ref(r, c, "FAM.");
     } else if (is_record_keeping(tag)) {
       ++summary_.not_kept[std::string(tag)];
     } else {
@@ -916,14 +957,7 @@ void Importer::family(const Record& r) {
   Text comment = std::move(notes);
   for (Text& t : facts_) {
     if (!comment.empty()) comment.add("; ");
-    for (Piece& p : t.pieces()) {
-      if (p.ref.slot == kNone) {
-        std::replace(p.text.begin(), p.text.end(), '\n', ' ');
-        comment.add(p.text);
-      } else {
-        comment.add(p.ref);
-      }
-    }
+    for (Piece& p : t.pieces()) comment.add_part(std::move(p));
   }
   facts_.clear();
   const auto index = static_cast<uint32_t>(families_.size());
@@ -980,11 +1014,12 @@ void Importer::resolve_all() {
   const auto to = [&](Ref& r, Kind k) {
     r = Ref{static_cast<uint32_t>(resolve(r, k)), static_cast<uint32_t>(k)};
   };
-  const auto any = [&](Ref& r) {
-    const Kind k = kind_[r.slot];
-    to(r, k == Kind::Person || k == Kind::Family || k == Kind::Source || k == Kind::Object
-              ? k
-              : Kind::Note);
+  // A field's pointer names the kind of record the field takes; one in a
+  // fact kept as text any record of the file (a record not kept gives no
+  // text).
+  const auto piece = [&](Piece& p) {
+    const Kind k = p.want != Kind::Unknown ? p.want : kind_[p.ref.slot];
+    to(p.ref, k == Kind::Unknown ? Kind::Other : k);
   };
   for (Ref& r : first_famc_) {
     if (r.slot != kNone) to(r, Kind::Family);
@@ -992,18 +1027,22 @@ void Importer::resolve_all() {
   for (auto& pr : other_famc_) to(pr.second, Kind::Family);
   for (auto& pr : fams_) to(pr.second, Kind::Family);
   for (Ref& r : child_refs_) to(r, Kind::Person);
+  for (const Ref& r : unkept_refs_) {
+    if (kind_[r.slot] == Kind::Unknown) resolve(r, Kind::Other);
+  }
+  unkept_refs_ = {};
   for (PendingFamily& f : families_) {
     if (f.father.slot != kNone) to(f.father, Kind::Person);
     if (f.mother.slot != kNone) to(f.mother, Kind::Person);
   }
   for (DeferredText& d : deferred_) {
     for (Piece& p : d.pieces) {
-      if (p.ref.slot != kNone) any(p.ref);
+      if (p.ref.slot != kNone) piece(p);
     }
   }
   for (auto& [f, pieces] : deferred_comments_) {
     for (Piece& p : pieces) {
-      if (p.ref.slot != kNone) any(p.ref);
+      if (p.ref.slot != kNone) piece(p);
     }
   }
   xrefs_ = XrefTable();

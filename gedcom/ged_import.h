@@ -8,10 +8,10 @@
 //          gives the first name (GIVN, else the text before the slashes) and
 //          the surname (SPFX and SURN, else the text between the slashes),
 //          "?" for each one missing; its NICK the first nickname. A further
-//          NAME of TYPE public is the public name; of TYPE aka, a first-name
-//          alias (GIVN, the person's surname), a surname alias (SURN, the
-//          person's first name) or an alias (no slashes, or other names);
-//          any other further NAME an alias. SEX M/F/U; BIRT (its DATE, PLAC,
+//          NAME of TYPE public is the public name; of TYPE aka, a surname
+//          alias (SURN, the person's first name), a first-name alias (GIVN,
+//          the person's surname) or an alias (no slashes, or other names);
+//          any other further NAME an alias, its TYPE kept as text. SEX M/F/U; BIRT (its DATE, PLAC,
 //          TYPE MarkedBirthDate); DEAT (DATE, PLAC, CAUS Killed, Murdered,
 //          Executed or Disappeared, TYPE DeadMj, AGE CHILD or INFANT without
 //          a date for DeadMj, DEAT Y or no DATE for DeadNoDate); FACT of TYPE
@@ -21,10 +21,13 @@
 //          "title name: NAME", "main title"); NOTE (the notes; several are
 //          joined by line breaks); SOUR (the first one's text, or its
 //          record's TITL, else TEXT, else value: the sources); OBJE (the
-//          first one's FILE, or its record's: the photo); FAMC and FAMS.
+//          first one's FILE, or its record's: the photo); FAMC and FAMS (a
+//          PEDI other than birth kept as text); SUBM, ANCI, DESI not kept.
 //   FAM    a family, in the order of the file: HUSB, WIFE, CHIL in order;
 //          MARR (DATE, PLAC); DIV (DATE); NOTE (the comment, on one line);
-//          EVEN of TYPE origin file (the origin file).
+//          EVEN of TYPE origin file (the origin file); under CHIL, a PEDI,
+//          _FREL or _MREL other than birth (Natural) kept as text; SUBM not
+//          kept.
 //   NOTE, SOUR, OBJE   texts the records above point to, in any order.
 //   HEAD, SUBM, SUBN, REPO and any other record: not kept (counted).
 //
@@ -54,7 +57,8 @@
 // y2 is an EitherYear.
 //
 // Errors (input errors "FILE:LINE: what is wrong"): those of the reader; a
-// pointer to no record, or to a record of another kind; a loop of families
+// pointer to no record, or to a record of another kind than its field takes
+// (NOTE a note, SOUR a source, OBJE a media object); a loop of families
 // (a person among its own ancestors). A record defined twice keeps its first
 // definition; the second is skipped, counted.
 #pragma once

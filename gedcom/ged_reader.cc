@@ -387,13 +387,15 @@ void Reader::build(Record& r) {
     const std::string_view own = raw(l.value);
     if (first_cont_[i] == kNone) {
       const std::string_view x = pointer_of(own);
+      const bool ascii = std::all_of(own.begin(), own.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
       if (!x.empty()) {
         line.pointer = Record::Piece{l.value.at + 1, x.size()};
-        continue;
-      }
-      if (own.find('@') == std::string_view::npos &&
-          std::all_of(own.begin(), own.end(),
-                      [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        // A pointer of other bytes than ASCII keeps its value too, converted
+        // as any value is: where a text goes (a name "@Jé@") that is the
+        // text, and the pointer's bytes are the file's, in its encoding.
+        if (ascii) continue;
+      } else if (own.find('@') == std::string_view::npos && ascii) {
         line.value = l.value;  // the same bytes in every encoding
         continue;
       }

@@ -112,7 +112,8 @@ class Record {
   std::string_view xref(size_t i) const { return piece(lines_[i].xref); }
   // The record a value "@X@" points to (X), or "".
   std::string_view pointer(size_t i) const { return piece(lines_[i].pointer); }
-  // The value in ISO 8859-1, CONT lines as '\n'; "" for a pointer.
+  // The value in ISO 8859-1, CONT lines as '\n'; "" for a pointer of
+  // ASCII bytes (one of other bytes has its whole value "@X@" here too).
   std::string_view value(size_t i) const { return piece(lines_[i].value); }
 
   // The first child of line i with that tag, or end(i).

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "compile/compiler.h"
 #include "gedcom/ged_import.h"
 #include "records/datecode.h"
 #include "storage/error.h"
+#include "support/source_text.h"
 
 namespace kvb::gedcom {
 namespace {
@@ -318,6 +320,98 @@ TEST(GedImport, AValueLikeAPointerWhereATextGoesIsThatText) {
   EXPECT_EQ(r.name(1), "@N1@ @S@");
 }
 
+// What other programs write about a person or family beyond its fields:
+// kept as text on one line, counted, or left out and counted; never lost
+// silently, and never breaking the base's source text.
+TEST(GedImport, WhatOtherProgramsWriteBesidesTheFields) {
+  const std::string couple =
+      "0 @I1@ INDI\n1 NAME Jean /Dupont/\n1 FAMS @F1@\n"
+      "0 @I2@ INDI\n1 NAME Marie /Martin/\n1 FAMS @F1@\n"
+      "0 @F1@ FAM\n1 HUSB @I1@\n1 WIFE @I2@\n";
+  using Counts = std::map<std::string, uint64_t>;
+  const struct {
+    std::string records;
+    PersonIndex who;  // the person whose name, notes and surname aliases are checked
+    std::string name, notes;
+    std::vector<std::string> surname_aliases;
+    std::string comment;  // of the family
+    Counts kept, not_kept;
+  } rows[] = {
+      // A note record's line break, in a comment and in a fact kept as text.
+      {couple + "1 NOTE @N1@\n0 @I3@ INDI\n1 NAME Paul /Dupont/\n1 BAPM\n2 NOTE @N1@\n"
+                "0 @N1@ NOTE first line\n1 CONT second line\n",
+       2,
+       "Paul Dupont",
+       "BAPM NOTE first line second line",
+       {},
+       "first line second line",
+       Counts{{"BAPM", 1}},
+       {}},
+      // Submitters: valid pointers to records not kept.
+      {couple + "1 SUBM @U1@\n0 @I3@ INDI\n1 NAME Paul /Dupont/\n1 SUBM @U1@\n1 ANCI @U1@\n"
+                "0 @U1@ SUBM\n1 NAME X\n",
+       2,
+       "Paul Dupont",
+       "",
+       {},
+       "",
+       {},
+       Counts{{"FAM.SUBM", 1}, {"INDI.ANCI", 1}, {"INDI.SUBM", 1}, {"SUBM", 1}}},
+      // How a child is its family's: kept but for a child by birth.
+      {couple + "1 CHIL @I3@\n2 _FREL Adopted\n2 _MREL Foster\n1 CHIL @I4@\n2 _FREL Natural\n"
+                "2 _MREL birth\n2 PEDI birth\n"
+                "0 @I3@ INDI\n1 NAME Paul /Dupont/\n1 FAMC @F1@\n2 PEDI adopted\n"
+                "0 @I4@ INDI\n1 NAME Luc /Dupont/\n1 FAMC @F1@\n2 PEDI Birth\n",
+       2,
+       "Paul Dupont",
+       "FAMC Jean Dupont & Marie Martin, PEDI adopted",
+       {},
+       "CHIL Paul Dupont, _FREL Adopted, _MREL Foster",
+       Counts{{"CHIL", 1}, {"FAMC", 1}},
+       {}},
+      // The TYPE of the first name, and of a further one before its parts.
+      {"0 @I1@ INDI\n1 NAME Jean /Dupont/\n2 TYPE married\n"
+       "1 NAME Jeanne /Durand/\n2 TYPE maiden\n2 GIVN Jeanne\n2 SURN Durand\n",
+       0,
+       "Jean Dupont",
+       "NAME Jean /Dupont/, married\nNAME Jeanne /Durand/, maiden",
+       {},
+       "",
+       Counts{{"NAME", 2}},
+       {}},
+      // A name that reads like a pointer of other bytes than ASCII.
+      {"0 @I1@ INDI\n1 NAME @J\xC3\xA9@\n", 0, "@J\xE9@ ?", "", {}, "", {}, {}},
+      // A surname alias equal to the person's surname, with the GIVN
+      // Gramps adds.
+      {"0 @I1@ INDI\n1 NAME Jean /Dupont/\n1 NAME Jean /Dupont/\n2 TYPE aka\n2 GIVN Jean\n"
+       "2 SURN Dupont\n",
+       0,
+       "Jean Dupont",
+       "",
+       {"Dupont"},
+       "",
+       {},
+       {}},
+  };
+  for (const auto& row : rows) {
+    const Imported r = import(ged(row.records));
+    const PersonView p = r.person(row.who);
+    EXPECT_EQ(r.name(row.who), row.name) << row.records;
+    EXPECT_EQ(r.text(p.notes), row.notes) << row.records;
+    EXPECT_EQ(r.texts(p.surname_aliases), row.surname_aliases) << row.records;
+    EXPECT_TRUE(p.first_name_aliases.empty()) << row.records;
+    EXPECT_EQ(r.base.families.size() ? r.text(r.family(0).comment) : "", row.comment)
+        << row.records;
+    EXPECT_EQ(r.summary.kept_as_text, row.kept) << row.records;
+    Counts not_kept = r.summary.not_kept;
+    not_kept.erase("HEAD");
+    EXPECT_EQ(not_kept, row.not_kept) << row.records;
+    // The base's source text reads back.
+    const std::string text = test::source_text(r.base);
+    EXPECT_NO_THROW(compile::compile_text(text)) << text;
+  }
+}
+
 TEST(GedImport, MistakesThatStopAnImport) {
   const struct {
     std::string records;
@@ -327,6 +421,13 @@ TEST(GedImport, MistakesThatStopAnImport) {
       {"0 @I1@ INDI\n1 FAMS @I1@\n",
        "f.ged:7: the pointer @I1@ names a person (INDI) where a family (FAM) is wanted"},
       {"0 @I1@ INDI\n1 NOTE @N1@\n", "f.ged:7: the pointer @N1@ names no record of the file"},
+      {"0 @I1@ INDI\n1 SOUR @N1@\n0 @N1@ NOTE a\n",
+       "f.ged:7: the pointer @N1@ names a note (NOTE) where a source (SOUR) is wanted"},
+      {"0 @I1@ INDI\n1 OBJE @F1@\n0 @F1@ FAM\n",
+       "f.ged:7: the pointer @F1@ names a family (FAM) where a media object (OBJE) is wanted"},
+      {"0 @I1@ INDI\n1 NOTE @S1@\n0 @S1@ SOUR\n1 TITL a\n",
+       "f.ged:7: the pointer @S1@ names a source (SOUR) where a note (NOTE) is wanted"},
+      {"0 @I1@ INDI\n1 SUBM @U9@\n", "f.ged:7: the pointer @U9@ names no record of the file"},
       {"0 @I1@ INDI\n1 NAME A /B/\n0 @I2@ INDI\n0 @F1@ FAM\n1 HUSB @I1@\n1 CHIL @I2@\n"
        "0 @F2@ FAM\n1 HUSB @I2@\n1 CHIL @I1@\n",
        "f.ged:9: a loop of families: A B is among their own ancestors"},
