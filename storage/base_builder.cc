@@ -7,6 +7,7 @@
 
 #include "storage/error.h"
 #include "storage/parallel.h"
+#include "storage/record_codec.h"
 
 namespace kvb {
 namespace {
@@ -171,6 +172,9 @@ void BaseBuilder::check_fields(const PersonView& p) const {
              out(t.place);
     }
   }
+  if (const char* field = codec::unstorable_choice(p)) [[unlikely]] {
+    fail_argument(std::string("a person's ") + field + " has no stored form");
+  }
   if (!bad) [[likely]]
     return;
   for (StringIndex s : {p.first_name, p.surname, p.photo, p.public_name, p.occupation,
@@ -188,6 +192,9 @@ void BaseBuilder::check_fields(const PersonView& p) const {
 }
 
 void BaseBuilder::check_fields(const FamilyView& f) const {
+  if (const char* field = codec::unstorable_choice(f)) [[unlikely]] {
+    fail_argument(std::string("a family's ") + field + " has no stored form");
+  }
   for (StringIndex s : {f.marriage_place, f.comment, f.origin_file}) {
     check_string(s, "a text of a family:");
   }
@@ -213,7 +220,7 @@ PersonIndex BaseBuilder::add_person(const PersonTable::PlainPerson& p) {
       std::max({static_cast<uint32_t>(p.first_name), static_cast<uint32_t>(p.surname),
                 static_cast<uint32_t>(p.occupation), static_cast<uint32_t>(p.birth_place),
                 static_cast<uint32_t>(p.death_place)});
-  if (top >= n) [[unlikely]] {
+  if (top >= n || codec::unstorable_choice(p)) [[unlikely]] {
     return add_person(p.view({}, 0));  // which says what is wrong
   }
   if (arrays_.persons.size() >= static_cast<size_t>(INT32_MAX)) fail_table_too_large();
@@ -442,6 +449,7 @@ bool sound(const BaseArrays& base, parallel::Workers* workers) {
   const bool families_hold = each(nf, [&](size_t f) {
     const FamilyView fam = base.families[f];
     if (out(fam.marriage_place) | out(fam.comment) | out(fam.origin_file)) return false;
+    if (codec::unstorable_choice(fam)) return false;
     deleted[f] = fam.index == kDeletedFamily;
     return deleted[f] || static_cast<size_t>(fam.index) == f;
   });
@@ -454,9 +462,10 @@ bool sound(const BaseArrays& base, parallel::Workers* workers) {
           out(plain.birth_place) | out(plain.death_place) | out(0)) {
         return false;
       }
+      if (codec::unstorable_choice(plain)) return false;
     } else {
       const PersonView p = base.persons[i];
-      if (p.index != ip) return false;
+      if (p.index != ip || codec::unstorable_choice(p)) return false;
       if (out(p.first_name) | out(p.surname) | out(p.photo) | out(p.public_name) |
           out(p.occupation) | out(p.birth_place) | out(p.death_place) | out(p.notes) |
           out(p.sources)) {
@@ -535,6 +544,9 @@ std::optional<std::string> base_problem(const BaseArrays& base, parallel::Worker
                             plain.death_place, StringIndex{0}}) {
         if (bad_string(s)) return person_text(i) + " names string " + std::to_string(s);
       }
+      if (const char* field = codec::unstorable_choice(plain)) {
+        return person_text(i) + "'s " + field + " has no stored form";
+      }
     } else {
       const PersonView p = base.persons[i];
       if (static_cast<size_t>(p.index) != i) {
@@ -554,6 +566,9 @@ std::optional<std::string> base_problem(const BaseArrays& base, parallel::Worker
             bad_string(t.ident) || bad_string(t.place)) {
           return person_text(i) + " has a title naming no string";
         }
+      }
+      if (const char* field = codec::unstorable_choice(p)) {
+        return person_text(i) + "'s " + field + " has no stored form";
       }
     }
     const std::span<const FamilyIndex> unions = base.persons.unions(i);
@@ -584,6 +599,9 @@ std::optional<std::string> base_problem(const BaseArrays& base, parallel::Worker
     const FamilyView fam = base.families[f];
     for (StringIndex s : {fam.marriage_place, fam.comment, fam.origin_file}) {
       if (bad_string(s)) return family_text(f) + " names string " + std::to_string(s);
+    }
+    if (const char* field = codec::unstorable_choice(fam)) {
+      return family_text(f) + "'s " + field + " has no stored form";
     }
     if (fam.index == kDeletedFamily) continue;
     if (static_cast<size_t>(fam.index) != f)

@@ -551,6 +551,44 @@ StringTable strings_from(Source& src, size_t beyond = 0) {
 
 }  // namespace
 
+namespace {
+
+const char* unstorable_events(Sex sex, const Birth& birth, const Death& death) {
+  if (static_cast<uint8_t>(sex) > static_cast<uint8_t>(Sex::UnknownSex)) return "sex";
+  if (static_cast<uint8_t>(birth.kind) > static_cast<uint8_t>(Birth::Kind::MarkedBirthDate)) {
+    return "birth";
+  }
+  if (static_cast<uint8_t>(death.kind) > static_cast<uint8_t>(Death::Kind::Dead)) return "death";
+  if (death.kind == Death::Kind::Dead &&
+      static_cast<uint8_t>(death.reason) > static_cast<uint8_t>(DeathReason::ReasonNone)) {
+    return "death reason";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const char* unstorable_choice(const PersonView& p) {
+  if (const char* field = unstorable_events(p.sex, p.birth, p.death)) return field;
+  for (const Title& t : p.titles) {
+    if (static_cast<uint8_t>(t.name.kind) > static_cast<uint8_t>(TitleName::Kind::NamedTitle)) {
+      return "title name";
+    }
+  }
+  return nullptr;
+}
+
+const char* unstorable_choice(const PersonTable::PlainPerson& p) {
+  return unstorable_events(p.sex, p.birth, p.death);
+}
+
+const char* unstorable_choice(const FamilyView& f) {
+  if (static_cast<uint8_t>(f.divorce.kind) > static_cast<uint8_t>(Divorce::Kind::Divorced)) {
+    return "divorce";
+  }
+  return nullptr;
+}
+
 void skip_value(code::Reader& r) {
   uint64_t pending = 1;
   while (pending > 0) {

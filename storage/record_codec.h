@@ -77,6 +77,14 @@ void skip_value(code::Reader& r);
 
 // ---- Encoding ----
 //
+// Every choice is stored by its value in the enumeration of records/records.h;
+// a value outside it has no stored form (decoding refuses what would be
+// written, or nothing is written at all). These name the first field of a
+// record holding such a value, or give null when every choice can be stored.
+const char* unstorable_choice(const PersonView& p);
+const char* unstorable_choice(const PersonTable::PlainPerson& p);
+const char* unstorable_choice(const FamilyView& f);
+//
 // Each put_* writes one record through a sink (see storage/value_code.h) and
 // adds its whole-value word counts to `words`.
 

@@ -134,6 +134,43 @@ TEST(BaseBuilder, RefusesWrongArguments) {
          p.titles = {Title{TitleName{TitleName::Kind::NamedTitle, 77}, 0, 0, 0, 0, 0}};
          b.set_person(0, p);
        }},
+      // Choices outside their enumerations have no stored form.
+      {"a sex of no kind",
+       [](test::BaseBuilder& b) {
+         Person p;
+         p.sex = static_cast<Sex>(7);
+         b.add_person(p);
+       }},
+      {"a plain person's birth of no kind",
+       [](test::BaseBuilder& b) {
+         PersonTable::PlainPerson p{};
+         p.birth.kind = static_cast<Birth::Kind>(5);
+         b.add_person(p);
+       }},
+      {"a death of no kind",
+       [](test::BaseBuilder& b) {
+         Person p;
+         p.death.kind = static_cast<Death::Kind>(9);
+         b.set_person(1, p);
+       }},
+      {"a death of no reason",
+       [](test::BaseBuilder& b) {
+         Person p;
+         p.death = Death{Death::Kind::Dead, static_cast<DeathReason>(9), 0};
+         b.add_person(p);
+       }},
+      {"a title name of no kind",
+       [](test::BaseBuilder& b) {
+         Person p;
+         p.titles = {Title{TitleName{static_cast<TitleName::Kind>(9), 0}, 0, 0, 0, 0, 0}};
+         b.add_person(p);
+       }},
+      {"a divorce of no kind",
+       [](test::BaseBuilder& b) {
+         Family f;
+         f.divorce.kind = static_cast<Divorce::Kind>(5);
+         b.add_family(f, 0, 1);
+       }},
       {"unions that are not the person's families",
        [](test::BaseBuilder& b) {
          b.add_family(0, 1);
@@ -238,6 +275,19 @@ TEST(CheckBase, NamesTheFirstBrokenInvariant) {
        "family 1 has index 0"},
       {[](BaseArrays& a) { edit_couple(a, 1, [](Couple& c) { c.mother = 8; }); },
        "person 3 has family 1 in its unions but is no parent of it"},
+      {[](BaseArrays& a) { edit_person(a, 2, [](Person& p) { p.sex = static_cast<Sex>(3); }); },
+       "person 2's sex has no stored form"},
+      {[](BaseArrays& a) {
+         edit_person(a, 1, [](Person& p) {
+           p.nicknames = {0};
+           p.titles = {Title{TitleName{static_cast<TitleName::Kind>(3), 0}, 0, 0, 0, 0, 0}};
+         });
+       },
+       "person 1's title name has no stored form"},
+      {[](BaseArrays& a) {
+         edit_family(a, 1, [](Family& f) { f.divorce.kind = static_cast<Divorce::Kind>(2); });
+       },
+       "family 1's divorce has no stored form"},
   };
   for (const auto& c : cases) {
     const BaseArrays a = valid_base(c.edit);
