@@ -258,17 +258,15 @@ namespace {
 
 // A patch beyond the end of its array lengthens the array to reach it. How far
 // a patch file may reach is bounded by its size, so that a few hostile bytes
-// cannot make loading allocate gigabytes of empty slots.
-template <class T>
+// cannot make loading allocate gigabytes of empty slots. `fail` is given the
+// reason an index is refused.
+template <class T, class Fail>
 void check_reach(const PatchList<T>& list, const char* array, int64_t stored_count,
-                 uint64_t file_size) {
+                 uint64_t file_size, Fail&& fail) {
   list.for_each_oldest_first([&](int32_t i, const T&) {
-    if (i < 0) {
-      throw Error::failure(std::string("bad stored patch set: negative ") + array + " index");
-    }
+    if (i < 0) fail(std::string("negative ") + array + " index");
     if (static_cast<uint64_t>(i) > static_cast<uint64_t>(stored_count) + file_size) {
-      throw Error::failure(std::string("bad stored patch set: ") + array + " index " +
-                           std::to_string(i) + " lies far beyond the array");
+      fail(std::string(array) + " index " + std::to_string(i) + " lies far beyond the array");
     }
   });
 }
@@ -339,11 +337,7 @@ std::unique_ptr<Base> Base::open(std::string_view name, const OpenOptions& optio
 
   const auto& counts = b->header_.counts;
   const auto& positions = b->header_.positions;
-  check_reach(b->patches_.persons, "persons", counts[0], patch_size);
-  check_reach(b->patches_.ascends, "ascends", counts[1], patch_size);
-  check_reach(b->patches_.families, "families", counts[2], patch_size);
-  check_reach(b->patches_.couples, "couples", counts[3], patch_size);
-  check_reach(b->patches_.strings, "strings", counts[4], patch_size);
+  b->check_patch_reach(patch_size, false);
 
   uint64_t offsets[layout::kArrayCount];
   uint64_t sum = 0;
@@ -364,6 +358,21 @@ std::unique_ptr<Base> Base::open(std::string_view name, const OpenOptions& optio
   b->surname_index_.reset(new KeyIndex(*b, true));
   b->first_name_index_.reset(new KeyIndex(*b, false));
   return b;
+}
+
+void Base::check_patch_reach(uint64_t patch_file_size, bool writing) const {
+  const auto fail = [&](const std::string& why) {
+    if (!writing) throw Error::failure("bad stored patch set: " + why);
+    throw Error::invalid_argument("the changes recorded here were not written: the " + why +
+                                  " for a patch file of " + std::to_string(patch_file_size) +
+                                  " bytes");
+  };
+  const auto& counts = header_.counts;
+  check_reach(patches_.persons, "persons", counts[0], patch_file_size, fail);
+  check_reach(patches_.ascends, "ascends", counts[1], patch_file_size, fail);
+  check_reach(patches_.families, "families", counts[2], patch_file_size, fail);
+  check_reach(patches_.couples, "couples", counts[3], patch_file_size, fail);
+  check_reach(patches_.strings, "strings", counts[4], patch_file_size, fail);
 }
 
 const BaseArrays& Base::load_all() {
@@ -451,6 +460,10 @@ bool Base::files_unchanged() {
 
 void Base::check_unchanged(const char* what) {
   if (files_unchanged()) return;
+  if (rewritten_) {
+    throw Error::changed("the base " + dir_ +
+                         " has been rewritten from this base since it was opened: " + what);
+  }
   throw Error::changed("the base " + dir_ +
                        " has been changed by another process since it was opened: " + what);
 }

@@ -74,7 +74,7 @@ class ParallelLoad;  // storage/parallel_load.cc
     using Table = TABLE;                                        \
     using Record = RECORD;                                      \
     static constexpr layout::ArrayId kId = layout::ArrayId::ID; \
-    static Table read(io::InputChannel& in, size_t beyond);       \
+    static Table read(io::InputChannel& in, size_t beyond);     \
     static Record from_element(std::string_view bytes);         \
     static Record slot(const Table& t, int32_t i);              \
     static void put(Table& t, int32_t i, const Record& r);      \
@@ -247,6 +247,12 @@ class Base {
   KeyIndex& first_name_index() { return *first_name_index_; }
 
   // ---- Recording changes (in memory until write_patches) ----
+  //
+  // An index must lie in 0 … 2^30 − 1, and every choice of a record (sex,
+  // birth, death, title name, divorce) be one of its kind: anything else
+  // fails with Invalid_argument and records nothing. A change may lie beyond
+  // the count of its array, as far as the patch file's size allows (its
+  // array's stored count + the file's bytes): write_patches checks that.
 
   void set_person(PersonIndex i, Person p);
   void set_ascend(PersonIndex i, Ascend a);
@@ -257,7 +263,9 @@ class Base {
   // Writes the patch set to kv9, keeping the previous one as kv9~. kv9 is at
   // every moment either the old complete file or the new one. Holds the
   // writer lock meanwhile; fails with kind Changed, writing nothing, when
-  // the base's files are no longer those this base read (files_unchanged).
+  // the base's files are no longer those this base read (files_unchanged),
+  // and with kind Invalid_argument, writing nothing, when a change lies
+  // farther beyond its array than the new patch file's size allows.
   void write_patches(const LockWait& wait = {});
 
   // Whether the base file and the patch file in the directory are still
@@ -283,6 +291,10 @@ class Base {
   Base(std::string dir, io::Env& env);
   void open_files(const OpenOptions& options);
   void check_unchanged(const char* what);
+  // Fails unless every patch lies within the reach a patch file of that size
+  // allows: with kind Failure for the file read (`writing` false), with kind
+  // Invalid_argument for the one write_patches wrote.
+  void check_patch_reach(uint64_t patch_file_size, bool writing) const;
   io::InputChannel& channel(layout::ArrayId for_array);  // fails once closed
   io::InputChannel& access_channel();
   io::InputChannel& string_index_channel();
@@ -299,6 +311,9 @@ class Base {
   std::unique_ptr<io::RandomAccessFile> name_index_file_;
   std::optional<Error> name_index_error_;
   bool closed_ = false;
+  // This base's own write_base replaced its files: they are no longer those
+  // it read, though no other process changed them.
+  bool rewritten_ = false;
 
   // Which files this base read: the directory, the base file, and the patch
   // file (none when there was none), the latter held open so that its name

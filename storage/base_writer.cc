@@ -346,11 +346,18 @@ struct BaseWriting {
                       target->inode == base.directory_status_.inode;
     std::unique_ptr<io::FileLock> lock;
     if (!(same && base.writer_lock_)) lock = base_lock::writer(env, dir, options.lock);
+    // Refused before anything is read, so that the base stays open and
+    // nothing is loaded in vain (write_locked asks again for other callers).
+    if (options.existing == WriteOptions::Existing::Refuse &&
+        env.exists(io::join_path(dir, layout::kBaseFile))) {
+      throw Error::exists("the base " + dir + " exists already");
+    }
     // What is read and folded must be the base as it now stands.
     if (same) base.check_unchanged("it was not rewritten");
     const BaseArrays& arrays = base.load_all_with_changes();
     base.close();
     write_locked(env, dir, arrays, options, !same);
+    if (same) base.rewritten_ = true;
     base_lock::release(lock);
     base_lock::release(base.writer_lock_);
   }

@@ -35,6 +35,20 @@ bool contains(const std::vector<int32_t>& xs, int32_t x) {
   return std::find(xs.begin(), xs.end(), x) != xs.end();
 }
 
+// A stored integer has 31 bits: an index of 2^30 and more would be read back
+// as a negative one, and a negative index names nothing.
+void check_index(int32_t i, const char* what) {
+  if (i < 0 || i >= int32_t{1} << 30) {
+    throw Error::invalid_argument(std::string(what) + ": index " + std::to_string(i) +
+                                  " cannot be stored");
+  }
+}
+
+void check_choices(const char* field, const char* what) {
+  if (field)
+    throw Error::invalid_argument(std::string(what) + ": the " + field + " has no stored form");
+}
+
 }  // namespace
 
 // ---- Exact strings ----
@@ -128,26 +142,33 @@ std::vector<StringIndex> Base::strings_of_fsname(std::string_view x) {
 // ---- Recording changes ----
 
 void Base::set_person(PersonIndex i, Person p) {
+  check_index(i, "set_person");
+  check_choices(codec::unstorable_choice(view_of(p)), "set_person");
   persons_->count_ = std::max(persons_->count_, i + 1);
   patches_.persons.set(i, std::move(p));
 }
 
 void Base::set_ascend(PersonIndex i, Ascend a) {
+  check_index(i, "set_ascend");
   ascends_->count_ = std::max(ascends_->count_, i + 1);
   patches_.ascends.set(i, std::move(a));
 }
 
 void Base::set_family(FamilyIndex i, Family f) {
+  check_index(i, "set_family");
+  check_choices(codec::unstorable_choice(view_of(f)), "set_family");
   families_->count_ = std::max(families_->count_, i + 1);
   patches_.families.set(i, std::move(f));
 }
 
 void Base::set_couple(FamilyIndex i, Couple c) {
+  check_index(i, "set_couple");
   couples_->count_ = std::max(couples_->count_, i + 1);
   patches_.couples.set(i, c);
 }
 
 void Base::set_string(StringIndex i, std::string s) {
+  check_index(i, "set_string");
   strings_->count_ = std::max(strings_->count_, i + 1);
   strings_->cache_[i] = s;
   if (patched_texts_) {
@@ -163,6 +184,7 @@ void Base::set_string(StringIndex i, std::string s) {
 }
 
 void Base::add_person_name(std::string_view x, PersonIndex ip) {
+  check_index(ip, "add_person_name");
   const int32_t h = static_cast<int32_t>(layout::name_hash(name_key(x)));
   if (const auto* old = patches_.names.find(h); old && contains(*old, ip)) return;
   patches_.names.change(h, [&](std::vector<PersonIndex>& l) { l.insert(l.begin(), ip); });
@@ -200,6 +222,9 @@ void Base::write_patches(const LockWait& wait) {
     f->close();
     written = env_.open_read(temp);
     written_status = written->status();
+    // How far beyond its array a change may lie depends on the size of the
+    // file: one that open_base would refuse is not put in place.
+    check_patch_reach(written->size(), true);
   } catch (...) {
     io::remove_quietly(env_, temp);
     throw;

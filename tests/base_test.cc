@@ -206,6 +206,89 @@ TEST(Base, PatchBeyondTheEndLeavesEmptySlots) {
   EXPECT_EQ(families[3].index, 3);
 }
 
+Error::Kind kind_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.kind();
+  }
+  ADD_FAILURE() << "no failure";
+  return Error::Kind::Failure;
+}
+
+// What open_base would refuse, or read back otherwise, is refused when it is
+// recorded, and nothing of it is kept.
+TEST(Base, RecordingRefusesWhatCannotBeReadBack) {
+  TempDir dir;
+  write_base_arrays(dir / "b", small_base());
+  auto base = open_base(dir / "b");
+  Person odd_sex = base->persons().get(0);
+  odd_sex.sex = static_cast<Sex>(7);
+  Person odd_death = base->persons().get(0);
+  odd_death.death = Death{Death::Kind::Dead, static_cast<DeathReason>(9), 0};
+  Family odd_divorce = base->families().get(0);
+  odd_divorce.divorce.kind = static_cast<Divorce::Kind>(5);
+  const Person p = base->persons().get(0);
+  const std::function<void()> calls[] = {
+      [&] { base->set_person(-1, p); },
+      [&] { base->set_person(INT32_MAX, p); },
+      [&] { base->set_person(int32_t{1} << 30, p); },  // read back as -2^30
+      [&] { base->set_person(0, odd_sex); },
+      [&] { base->set_person(1, odd_death); },
+      [&] { base->set_ascend(-1, Ascend{}); },
+      [&] { base->set_family(-2, empty_family()); },
+      [&] { base->set_family(0, odd_divorce); },
+      [&] {
+        base->set_couple(-1, Couple{0, 1});
+      },
+      [&] { base->set_string(-3, "x"); },
+      [&] { base->add_person_name("Jean Dupont", -5); },
+  };
+  for (const auto& call : calls) EXPECT_EQ(kind_of(call), Error::Kind::InvalidArgument);
+  EXPECT_EQ(base->persons().count(), 3);
+  EXPECT_EQ(base->families().count(), 1);
+  EXPECT_EQ(base->strings().count(), 8);
+  EXPECT_TRUE(base->patches().persons.empty());
+  EXPECT_TRUE(base->patches().families.empty());
+  EXPECT_TRUE(base->patches().names.empty());
+  base->set_person(2, p);  // and the base records and writes on
+  base->write_patches();
+  EXPECT_EQ(open_base(dir / "b")->persons().get(2), p);
+}
+
+// A change may lie as far beyond its array as the patch file's size lets
+// open_base read it: write_patches puts no file in place that it would refuse.
+TEST(Base, WritePatchesRefusesAChangeBeyondItsReach) {
+  TempDir dir;
+  write_base_arrays(dir / "b", small_base());
+  {
+    auto base = open_base(dir / "b");
+    base->set_string(8, "kept");
+    base->write_patches();
+  }
+  const std::string kept = read_file(dir / "b.kvb/kv9");
+  auto base = open_base(dir / "b");
+  Person p = base->persons().get(2);
+  p.index = 3 + 300;
+  base->set_person(p.index, p);
+  const std::string refused = report_of([&] { base->write_patches(); });
+  EXPECT_EQ(refused.rfind("Invalid_argument(\"the changes recorded here were not written: the "
+                          "persons index 303 lies far beyond the array for a patch file of ",
+                          0),
+            0u)
+      << refused;
+  EXPECT_EQ(read_file(dir / "b.kvb/kv9"), kept);
+  EXPECT_FALSE(std::filesystem::exists(dir / "b.kvb/1v9"));
+  EXPECT_EQ(open_base(dir / "b")->strings().get(8), "kept");
+
+  // Filling the gap makes the file large enough: what is written opens.
+  for (PersonIndex i = 3; i < p.index; ++i) base->set_ascend(i, Ascend{});
+  base->write_patches();
+  auto again = open_base(dir / "b");
+  EXPECT_EQ(again->persons().count(), 304);
+  EXPECT_EQ(again->persons().get(303).index, 303);
+}
+
 TEST(Base, PatchFileThatExistsButCannotBeReadFailsTheOpen) {
   TempDir dir;
   write_base_arrays(dir / "b", small_base());
@@ -309,6 +392,28 @@ TEST(RecordCodec, MalformedRecordsAreRefused) {
             "Failure(\"bad stored ascend: wrong number of fields\")");
   EXPECT_EQ(report_of([&] { codec::ascend_from_element("\x90\x42"); }),
             "Failure(\"bad stored ascend: parents\")");
+}
+
+// A base rewritten over itself: a refusal to replace it comes before anything
+// is read (the base stays open), and a later write of changes says what
+// changed its files.
+TEST(Base, RewritingOverItselfRefusesEarlyAndNamesItsOwnChange) {
+  TempDir dir;
+  write_base_arrays(dir / "b", small_base());
+  auto base = open_base(dir / "b");
+  WriteOptions refuse;
+  refuse.existing = WriteOptions::Existing::Refuse;
+  EXPECT_EQ(kind_of([&] { write_base(dir / "b", *base, refuse); }), Error::Kind::Exists);
+  EXPECT_FALSE(base->closed());
+  EXPECT_FALSE(base->persons().loaded());
+  EXPECT_EQ(base->persons().get(1).first_name, 4);
+
+  write_base(dir / "b", *base);
+  base->set_string(8, "late");
+  EXPECT_EQ(report_of([&] { base->write_patches(); }),
+            "Failure(\"the base " + dir / "b.kvb" +
+                " has been rewritten from this base since it was opened: the changes recorded "
+                "here were not written\")");
 }
 
 }  // namespace
