@@ -10,6 +10,23 @@
 
 namespace kvb::frame {
 
+std::string visible(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == '\\') {
+      out += '\\';
+      out += static_cast<char>('0' + c / 100);
+      out += static_cast<char>('0' + c / 10 % 10);
+      out += static_cast<char>('0' + c % 10);
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 Terminal Terminal::from_locale(std::string_view program) {
   // Only the character type is taken from the environment: messages,
   // numbers and collation stay those of the C locale.

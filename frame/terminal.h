@@ -9,12 +9,22 @@
 //    any argument under another locale) is taken as ISO 8859-1 bytes;
 //  - a text printed under a UTF-8 locale is converted to UTF-8; under any
 //    other locale the stored bytes are printed.
+// A text of a base printed for a reader goes through visible() first: a base
+// may hold any byte, and its texts must not drive the terminal (an escape
+// sequence that clears the screen or sets the title) nor break the lines
+// that a program prints one text to a line.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace kvb::frame {
+
+// The text with every control character (C0, tab, line feed and carriage
+// return included; DEL; C1, 0x80 to 0x9F) and the backslash written \ddd,
+// the byte in three decimal digits: "a\tb" becomes "a\009b". Any other byte
+// stays as it is.
+std::string visible(std::string_view text);
 
 class Terminal {
  public:
@@ -28,6 +38,8 @@ class Terminal {
   std::string to_base(std::string_view arg) const;
   // A text of a base, to print.
   std::string to_terminal(std::string_view text) const;
+  // A text of a base, to print for a reader: to_terminal(visible(text)).
+  std::string show(std::string_view text) const { return to_terminal(visible(text)); }
 
  private:
   std::string program_;

@@ -73,6 +73,23 @@ TEST(Terminal, ArgumentsAndTexts) {
   }
 }
 
+TEST(Terminal, ControlCharactersMadeVisible) {
+  const struct {
+    std::string text, shown;
+  } rows[] = {
+      {"Dupont", "Dupont"},
+      {"", ""},
+      {"a\tb\nc\rd", "a\\009b\\010c\\013d"},
+      {std::string("\0\x1B[2J", 5), "\\000\\027[2J"},
+      {"\x7F\x80\x9B\x9F", "\\127\\128\\155\\159"},
+      {"\xA0\xC9tat \xFF~ \"x\"", "\xA0\xC9tat \xFF~ \"x\""},
+      {"a\\009", "a\\092009"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(frame::visible(r.text), r.shown) << r.text;
+  EXPECT_EQ(frame::Terminal("kvbquery", true).show("\xC9\x9B"), "\xC3\x89\\155");
+  EXPECT_EQ(frame::Terminal("kvbquery", false).show("\xC9\x9B"), "\xC9\\155");
+}
+
 TEST(Errors, AnInputErrorIsItsTextAlone) {
   EXPECT_EQ(Error::input("in.txt:3: unknown item '#foo'").report(),
             "in.txt:3: unknown item '#foo'");

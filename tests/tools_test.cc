@@ -426,6 +426,48 @@ TEST_F(KvbqueryOnSample, FsnamesWithTheirTexts) {
   EXPECT_EQ(query({"-l", "fsnames", "Dupont"}).out, expected);
 }
 
+// A text of a base may hold any byte: its control characters (and the
+// backslash that starts the escaped form) come out as \ddd, under either
+// locale, so that they neither drive the terminal nor make lines of their own.
+TEST_F(KvbqueryOnSample, ControlCharactersOfTextsAreEscaped) {
+  BaseArrays evil = gen::sample_base();
+  const int32_t surname = index_.at("Martin"), first = index_.at("Marie");
+  evil.strings.set(surname, "Evil\x1B[2J\x1B]0;pwned\x07X\x9B\x7F\\\xE9");
+  evil.strings.set(first, "Jean\tX\nfake\rline");
+  write_base_arrays(base_ + "evil", evil);
+  const std::string shown_surname = "Evil\\027[2J\\027]0;pwned\\007X\\155\\127\\092";
+  const std::string shown_first = "Jean\\009X\\010fake\\013line";
+  for (const std::string locale : {"C", "C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    const std::string e_acute = locale == "C" ? "\xE9" : "\xC3\xA9";
+    const auto q = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), base_ + "evil");
+      const RunResult res = run_in(locale, kQuery, args);
+      EXPECT_EQ(res.exit_status, 0) << res.err;
+      return res.out;
+    };
+    for (const char* field : {"surnames", "firstnames"}) {
+      const std::vector<std::string> lines = split_lines(q({field}));
+      const std::string text =
+          field == std::string("surnames") ? shown_surname + e_acute : shown_first;
+      const std::string key = std::to_string(field == std::string("surnames") ? surname : first);
+      EXPECT_EQ(std::count_if(
+                    lines.begin(), lines.end(),
+                    [&](const std::string& l) { return l.starts_with(key + "\t" + text + "\t"); }),
+                1)
+          << field;
+      for (const std::string& l : lines) EXPECT_EQ(std::count(l.begin(), l.end(), '\t'), 2) << l;
+    }
+    const std::string fsnames = q({"-l", "fsnames", "Jean\tX\nfake\rline"});
+    EXPECT_NE(("\n" + fsnames).find("\n" + std::to_string(first) + "\t" + shown_first + "\n"),
+              std::string::npos)
+        << fsnames;
+    const std::string described = q({"person", "1"});
+    EXPECT_EQ(described.substr(0, described.find('\n')),
+              "1  " + shown_first + " " + shown_surname + e_acute + ", female");
+  }
+}
+
 TEST_F(KvbqueryOnSample, LookupsSeeThePatches) {
   ASSERT_EQ(run(kGen, {"-f", "--sample", "--patches", "5", base_}).exit_status, 0);
   auto base = open_base(base_);

@@ -8,7 +8,8 @@
 //   kvbquery BASE person INDEX...    each person described
 //
 // Lookups see the base's recorded changes. Arguments and printed texts are in
-// the terminal's encoding (frame/terminal.h).
+// the terminal's encoding, a text's control characters and backslashes
+// written \ddd (frame/terminal.h).
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -44,7 +45,8 @@ const char kDescription[] =
     "                     the text of each string after its index\n"
     "\n"
     "Texts are read and printed in the encoding of the locale (UTF-8 under a\n"
-    "UTF-8 locale); a base holds ISO 8859-1.\n";
+    "UTF-8 locale); a base holds ISO 8859-1. A control character (tab and line feed\n"
+    "included) or a backslash in a text is printed as \\ddd, its code in decimal.\n";
 
 struct Query {
   bool long_form = false;
@@ -120,7 +122,7 @@ void walk_keys(kvb::io::OutputChannel& out, const Terminal& term, kvb::Base& bas
     }
     put_number(out, *k);
     out.write_byte('\t');
-    out.write(term.to_terminal(base.strings().get(*k)));
+    out.write(term.show(base.strings().get(*k)));
     out.write_byte('\t');
     const std::vector<kvb::PersonIndex> persons = index.find(*k);
     for (size_t i = 0; i < persons.size(); ++i) {
@@ -160,7 +162,7 @@ int query(const Query& q, const Program& program, const Terminal& term) {
       put_number(out, s);
       if (q.long_form) {
         out.write_byte('\t');
-        out.write(term.to_terminal(base->strings().get(s)));
+        out.write(term.show(base->strings().get(s)));
       }
       out.write_byte('\n');
     }

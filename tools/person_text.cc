@@ -3,6 +3,8 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/terminal.h"
+
 namespace kvb::tools {
 namespace {
 
@@ -24,7 +26,9 @@ class Describer {
  public:
   explicit Describer(Base& base) : base_(base) {}
 
-  std::string text(StringIndex s) { return base_.strings().get(s); }
+  // Control characters written \ddd, so that no text of the base breaks a
+  // line of the description or drives the terminal.
+  std::string text(StringIndex s) { return frame::visible(base_.strings().get(s)); }
 
   // "Jean.2 Dupont"
   std::string name(const Person& p) {

@@ -8,7 +8,8 @@
 //
 // Everything is read one record at a time through the access file, so that a
 // large base is not loaded to describe a few persons. Texts are those of the
-// base (ISO 8859-1); the caller converts them for the terminal.
+// base (ISO 8859-1) with their control characters written \ddd
+// (frame::visible); the caller converts them for the terminal.
 #pragma once
 
 #include <string>
