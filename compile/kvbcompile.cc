@@ -47,11 +47,13 @@ std::variant<Settings, std::string> parse(const std::vector<std::string_view>& a
       s.replace = true;
     } else if (options && a == "-o") {
       if (i + 1 == args.size()) return std::string("option -o needs a base name");
+      if (!s.base.empty()) return std::string("option -o given twice");
       s.base = args[++i];
       if (s.base.empty()) return std::string("option -o needs a base name, not an empty one");
     } else if (options && a.size() > 1 && a[0] == '-') {
       return "unknown option " + std::string(a);
     } else {
+      if (a.empty()) return std::string("the file name is empty");
       if (a == "-" && std::exchange(standard_input, true)) {
         return std::string("standard input (-) given twice");
       }

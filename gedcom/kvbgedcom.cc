@@ -6,6 +6,7 @@
 //   kvbgedcom import [-f] FILE.ged BASE
 #include <charconv>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -86,6 +87,7 @@ Parsed parse(const std::vector<std::string_view>& args) {
   if (args[0] != "export") return "unknown command " + string(args[0]);
   kvb::gedcom::ExportSettings s;
   bool have_base = false, options = true;
+  std::set<std::string, std::less<>> once;
   for (size_t i = 1; i < args.size(); ++i) {
     std::string_view a = args[i];
     if (options && a == "--") {
@@ -108,6 +110,9 @@ Parsed parse(const std::vector<std::string_view>& args) {
       return "unknown option " + string(a);
     }
     if (!value && i + 1 == args.size()) return "option " + string(a) + " needs a value";
+    // The selections add up; any other option is given once.
+    if (a != "--descendants-of" && a != "--ancestors-of" && !once.insert(string(a)).second)
+      return "option " + string(a) + " given twice";
     const std::string_view v = value ? *value : args[++i];
     if (a == "-o") {
       if (v.empty()) return string("option -o needs a file name");
@@ -133,6 +138,7 @@ Parsed parse(const std::vector<std::string_view>& args) {
     }
   }
   if (!have_base) return string("no base given");
+  if (s.base_name.empty()) return string("the base name is empty");
   return s;
 }
 

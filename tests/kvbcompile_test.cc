@@ -83,6 +83,9 @@ TEST_F(Kvbcompile, UsageHelpAndVersion) {
       {{"-o", "", "t.txt"}, "option -o needs a base name, not an empty one"},
       {{"-x", "-o", "b", "t.txt"}, "unknown option -x"},
       {{"-o", "b", "-", "-"}, "standard input (-) given twice"},
+      {{"-o", "b", ""}, "the file name is empty"},
+      {{"-o", "b", "--", "t.txt", ""}, "the file name is empty"},
+      {{"-o", "a", "-o", "b", "t.txt"}, "option -o given twice"},
   };
   for (const auto& r : rows) {
     const RunResult res = compile(r.args);

@@ -59,6 +59,11 @@ TEST_F(Kvbgedcom, MistakesOnTheCommandLine) {
       {{"export", "--living-years=x", "b"}, "--living-years takes a number, not x"},
       {{"export", "--current-year", "0", "b"}, "--current-year takes a number, not 0"},
       {{"export", "a", "b"}, "more than one base: a and b"},
+      {{"export", ""}, "the base name is empty"},
+      {{"export", "-o", "a", "-o", "b", "c"}, "option -o given twice"},
+      {{"export", "--living=keep", "--living", "omit", "c"}, "option --living given twice"},
+      {{"export", "--current-year", "1", "--current-year=2", "c"},
+       "option --current-year given twice"},
   };
   for (const auto& c : cases) {
     const RunResult r = run(c.args);

@@ -95,6 +95,12 @@ TEST(Tools, UsageErrorsSayWhatWasWrong) {
        {"--sample", "--patches", "2000000000", "b"},
        "--patches takes at most 20000000, not 2000000000"},
       {kGen, {"--bogus", "b"}, "unknown option --bogus"},
+      {kGen, {"--persons", "5", "", "g"}, "the base name is empty"},
+      {kGen, {"--persons", "5", "--", ""}, "the base name is empty"},
+      {kGen, {"--persons", "5", "--persons", "6", "b"}, "option --persons given twice"},
+      {kGen, {"--seed", "1", "--sample", "--seed", "1", "b"}, "option --seed given twice"},
+      {kGen, {"--sample", "--patches", "1", "--patches", "2", "b"}, "option --patches given twice"},
+      {kGen, {"--sample", "--", "a", "-b"}, "more than one base name"},
       {kQuery, {}, "no base given"},
       {kQuery, {"b"}, "no command given after the base"},
       {kQuery, {"b", "string"}, "string takes one text, given 0"},
@@ -105,7 +111,8 @@ TEST(Tools, UsageErrorsSayWhatWasWrong) {
       {kQuery, {"b", "surnames", "A", "B"}, "surnames takes at most one text, given 2"},
       {kQuery, {"b", "person"}, "person takes one or more person indexes"},
       {kQuery, {"b", "person", "3", "x"}, "not a person index: x"},
-      {kQuery, {"b", "person", "-1"}, "unknown option -1"},
+      {kQuery, {"b", "person", "-1"}, "not a person index: -1"},
+      {kQuery, {"", "string", "x"}, "the base name is empty"},
       {kQuery, {"b", "person", "--", "-1"}, "not a person index: -1"},
       {kQuery, {"-l", "b", "surnames"}, "-l goes with persons and fsnames only"},
       {kQuery, {"-x", "b", "surnames"}, "unknown option -x"},
@@ -113,6 +120,9 @@ TEST(Tools, UsageErrorsSayWhatWasWrong) {
       {kRebuild, {"a", "b"}, "one base only, given 2"},
       {kRebuild, {"-h"}, "unknown option -h"},
       {kRebuild, {""}, "the base name is empty"},
+      {kRebuild, {"--", ""}, "the base name is empty"},
+      {kRebuild, {"--", "a", "b"}, "one base only, given 2"},
+      {kRebuild, {"-h", "--", "a"}, "unknown option -h"},
   };
   for (const auto& r : rows) {
     const RunResult res = run(r.tool, r.args, dir.path());
@@ -245,6 +255,18 @@ TEST(Kvbgen, RefusesAnExistingBaseUnlessForced) {
   const RunResult forced = run(kGen, {"-f", "--persons", "10", dir / "g"});
   EXPECT_EQ(forced.exit_status, 0) << forced.err;
   EXPECT_EQ(open_base(dir / "g")->persons().count(), 10);
+}
+
+// A lone "--" ends the options: a base whose name begins with '-'.
+TEST(Tools, AfterADoubleDashABaseNameMayBeginWithADash) {
+  TempDir dir;
+  const RunResult gen = run(kGen, {"--sample", "--patches", "3", "--", "-s"}, dir.path());
+  ASSERT_EQ(gen.exit_status, 0) << gen.err;
+  EXPECT_TRUE(std::filesystem::exists(dir / "-s.kvb/kv9"));
+  const RunResult rebuilt = run(kRebuild, {"--", "-s"}, dir.path());
+  EXPECT_EQ(rebuilt.exit_status, 0) << rebuilt.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "-s.kvb/kv9"));
+  EXPECT_EQ(run(kQuery, {"--", "-s", "string", "Dupont"}, dir.path()).exit_status, 0);
 }
 
 TEST(Kvbgen, RecordsPatches) {

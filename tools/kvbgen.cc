@@ -1,9 +1,10 @@
 // kvbgen: writes a synthetic base, optionally with recorded changes on top.
 //
-//   kvbgen --persons N [--seed S] [--patches K] [-f] BASE
-//   kvbgen --sample [--seed S] [--patches K] [-f] BASE
+//   kvbgen --persons N [--seed S] [--patches K] [-f] [--] BASE
+//   kvbgen --sample [--seed S] [--patches K] [-f] [--] BASE
 //
-// An existing base is refused; -f replaces it.
+// An existing base is refused; -f replaces it. An option with a value is
+// given at most once.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -39,31 +40,42 @@ const char kDescription[] =
     "same arguments always give the same bytes.\n"
     "  --seed S      the seed of the generator (default 1)\n"
     "  --patches K   then record K changes over the base in its patch file\n"
-    "  -f            replace an existing base (without it, one is refused)\n";
+    "  -f            replace an existing base (without it, one is refused)\n"
+    "  --            the end of the options\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const kvb::frame::Program program(argc, argv, "kvbgen",
-                                    {"--persons N [--seed S] [--patches K] [-f] BASE",
-                                     "--sample [--seed S] [--patches K] [-f] BASE"},
+                                    {"--persons N [--seed S] [--patches K] [-f] [--] BASE",
+                                     "--sample [--seed S] [--patches K] [-f] [--] BASE"},
                                     kDescription);
   if (const auto answered = program.answer_help_or_version()) return *answered;
   const auto usage = [&](const std::string& problem) { return program.usage_error(problem); };
   std::optional<int32_t> persons, patches;
   std::optional<uint64_t> seed;
-  bool sample = false, replace = false;
-  std::string base;
+  bool sample = false, replace = false, options = true;
+  std::optional<std::string> base;
   const auto& args = program.args();
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
     const bool has_value = i + 1 < args.size();
-    if (a == "--sample") {
+    if (!options || a.empty() || a[0] != '-') {
+      if (base) return usage("more than one base name");
+      if (a.empty()) return usage("the base name is empty");
+      base = a;
+    } else if (a == "--") {
+      options = false;
+    } else if (a == "--sample") {
       sample = true;
     } else if (a == "-f") {
       replace = true;
     } else if (a == "--persons" || a == "--seed" || a == "--patches") {
       if (!has_value) return usage("option " + std::string(a) + " needs a value");
+      const bool given = a == "--persons" ? persons.has_value()
+                         : a == "--seed"  ? seed.has_value()
+                                          : patches.has_value();
+      if (given) return usage("option " + std::string(a) + " given twice");
       const std::string_view v = args[++i];
       bool ok;
       if (a == "--persons") {
@@ -83,15 +95,11 @@ int main(int argc, char** argv) {
         return usage(std::string(a) + " takes at most " + std::to_string(kMostRecords) + ", not " +
                      std::string(v));
       }
-    } else if (!a.empty() && a[0] == '-') {
-      return usage("unknown option " + std::string(a));
-    } else if (!base.empty()) {
-      return usage("more than one base name");
     } else {
-      base = a;
+      return usage("unknown option " + std::string(a));
     }
   }
-  if (base.empty()) return usage("no base name");
+  if (!base) return usage("no base name");
   if (sample == persons.has_value()) return usage("give either --persons N or --sample");
 
   return program.run([&] {
@@ -104,7 +112,7 @@ int main(int argc, char** argv) {
       const kvb::BaseArrays arrays =
           sample ? kvb::gen::sample_base() : kvb::gen::generate_base({*persons, seed.value_or(1)});
       try {
-        kvb::write_base_arrays(base, arrays, write);
+        kvb::write_base_arrays(*base, arrays, write);
       } catch (const kvb::Error& e) {
         if (e.kind() != kvb::Error::Kind::Exists) throw;
         throw kvb::Error::exists(std::string(e.message()) + " (-f replaces it)");
@@ -116,7 +124,7 @@ int main(int argc, char** argv) {
       kvb::OpenOptions open;
       open.lock = write.lock;
       open.hold_writer_lock = true;
-      const auto b = kvb::open_base(base, open);
+      const auto b = kvb::open_base(*base, open);
       kvb::gen::record_changes(*b, *patches, seed.value_or(1));
       b->write_patches();
     }

@@ -65,7 +65,9 @@ std::variant<Query, std::string> parse(const std::vector<std::string_view>& args
       options = false;
     } else if (options && a == "-l") {
       q.long_form = true;
-    } else if (options && a.size() > 1 && a[0] == '-') {
+    } else if (options && a.size() > 1 && a[0] == '-' && (a[1] < '0' || a[1] > '9')) {
+      // No option begins with a digit: "-1" is a word (a person index that
+      // is not valid, or a text).
       return "unknown option " + std::string(a);
     } else {
       words.push_back(a);
@@ -73,6 +75,7 @@ std::variant<Query, std::string> parse(const std::vector<std::string_view>& args
   }
   if (words.empty()) return std::string("no base given");
   if (words.size() == 1) return std::string("no command given after the base");
+  if (words[0].empty()) return std::string("the base name is empty");
   q.base = words[0];
   q.command = words[1];
   q.args.assign(words.begin() + 2, words.end());
