@@ -17,6 +17,7 @@
 #include "storage/base.h"
 #include "storage/base_writer.h"
 #include "storage/error.h"
+#include "storage/index_build.h"
 #include "support/temp_dir.h"
 #include "tools/changes.h"
 
@@ -458,6 +459,47 @@ TEST(RecordChanges, KeepInvariants) {
                              std::string(rebuilt->arrays().strings[p.surname]);
     const auto found = rebuilt->persons_by_name(name);
     EXPECT_TRUE(std::find(found.begin(), found.end(), last) != found.end()) << name;
+  }
+}
+
+// The name patches file every changed person under every form the index
+// builder files it under: a person is found by each of its forms in the
+// patched base as in the base rebuilt.
+TEST(RecordChanges, ThePatchedBaseFindsEveryoneByItsForms) {
+  for (const uint64_t seed : {1, 2, 3, 4, 5}) {
+    SCOPED_TRACE(seed);
+    TempDir dir;
+    write_base_arrays(dir / "b", seed == 5 ? sample_base() : generated(200, seed));
+    {
+      auto base = open_base(dir / "b");
+      record_changes(*base, 50, seed);
+      base->write_patches();
+    }
+    // Each form of each person, and whether the patched base finds it by it.
+    std::map<std::pair<std::string, PersonIndex>, bool> patched;
+    {
+      auto base = open_base(dir / "b");
+      const BaseArrays& a = base->load_all_with_changes();
+      for (size_t i = 0; i < a.persons.size(); ++i) {
+        const PersonView p = a.persons[i];
+        std::vector<std::string> forms = index::person_name_forms(a, static_cast<PersonIndex>(i));
+        forms.push_back(std::string(a.strings[p.first_name]) + " " +
+                        std::string(a.strings[p.surname]));
+        for (const std::string& f : forms) {
+          const std::vector<PersonIndex> found = base->persons_by_name(f);
+          patched[{f, static_cast<PersonIndex>(i)}] =
+              std::find(found.begin(), found.end(), static_cast<PersonIndex>(i)) != found.end();
+        }
+      }
+      write_base(dir / "b", *base);
+    }
+    auto rebuilt = open_base(dir / "b");
+    for (const auto& [form_of, found] : patched) {
+      const auto& [form, i] = form_of;
+      const std::vector<PersonIndex> expected = rebuilt->persons_by_name(form);
+      EXPECT_EQ(found, std::find(expected.begin(), expected.end(), i) != expected.end())
+          << i << " by " << form;
+    }
   }
 }
 

@@ -4,10 +4,12 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "records/datecode.h"
+#include "storage/index_build.h"
 #include "tools/rng.h"
 
 namespace kvb::gen {
@@ -55,6 +57,35 @@ class Editor {
         break;
     }
     if (!done) new_marriage();
+  }
+
+  // Files every person whose names the changes gave new forms under each of
+  // them, as the index builder would: a new person under its other forms
+  // than "first surname", a wife under a new husband's surname, a person
+  // under a renamed title place (and a child under its father's). The forms
+  // are the builder's own, from the base with the changes laid over.
+  void file_name_forms() {
+    if (touched_.empty() && renamed_.empty()) return;
+    const BaseArrays& a = b_.load_all_with_changes();
+    if (!renamed_.empty()) {
+      const auto uses_renamed = [&](PersonIndex i) {
+        for (const Title& t : a.persons.at(i).titles) {
+          if (renamed_.contains(t.place)) return true;
+        }
+        return false;
+      };
+      for (size_t i = 0; i < a.persons.size(); ++i) {
+        const auto p = static_cast<PersonIndex>(i);
+        const std::optional<FamilyIndex> g = a.ascends.parents_at(p);
+        if (uses_renamed(p) || (g && uses_renamed(a.couples.at(*g).father))) touched_.insert(p);
+      }
+    }
+    for (const PersonIndex p : touched_) {
+      for (const std::string& form : index::person_name_forms(a, p)) {
+        const std::vector<PersonIndex> found = b_.persons_by_name(form);
+        if (std::find(found.begin(), found.end(), p) == found.end()) b_.add_person_name(form, p);
+      }
+    }
   }
 
  private:
@@ -147,6 +178,7 @@ class Editor {
     b_.set_person(n, std::move(p));
     b_.set_ascend(n, Ascend{parents, 0, {}});
     b_.add_person_name(name, n);
+    touched_.insert(n);
     return n;
   }
 
@@ -209,6 +241,7 @@ class Editor {
     b_.set_couple(fi, p.sex == Sex::Male ? Couple{*pi, s} : Couple{s, *pi});
     p.unions.push_back(fi);
     b_.set_person(*pi, std::move(p));
+    touched_.insert(*pi);  // a wife takes her new husband's surname
   }
 
   bool rename_place() {
@@ -220,6 +253,7 @@ class Editor {
       const std::string renamed = text(p.birth_place) + " (" + r_.pick(kRegions) + ")";
       if (b_.find_string(renamed)) continue;
       b_.set_string(p.birth_place, renamed);
+      renamed_.insert(p.birth_place);  // it may also be a title place
       return true;
     }
     return false;
@@ -243,6 +277,10 @@ class Editor {
       const PersonIndex n = add_person(first_name_for(sex), surname, sex, Birth{}, {*f}, {});
       (father ? c.father : c.mother) = n;
       b_.set_couple(*f, c);
+      // The mother takes the new father's surname; the children have a new
+      // father, whose titles are theirs to be found under.
+      touched_.insert(c.mother);
+      if (father) touched_.insert(fam.children.begin(), fam.children.end());
       Person o = b_.persons().get(old);
       o.unions.erase(std::remove(o.unions.begin(), o.unions.end(), *f), o.unions.end());
       b_.set_person(old, std::move(o));
@@ -254,6 +292,10 @@ class Editor {
   Base& b_;
   Rng r_;
   std::map<std::pair<StringIndex, StringIndex>, int32_t> next_occurrence_;
+  // Whose name forms may have changed, in index order (the names are filed
+  // in that order, the same for the same base and seed).
+  std::set<PersonIndex> touched_;
+  std::set<StringIndex> renamed_;
 };
 
 }  // namespace
@@ -261,6 +303,7 @@ class Editor {
 void record_changes(Base& base, int32_t count, uint64_t seed) {
   Editor e(base, seed);
   for (int32_t k = 0; k < count; ++k) e.change(k);
+  e.file_name_forms();
 }
 
 }  // namespace kvb::gen

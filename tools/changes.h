@@ -13,7 +13,10 @@
 //   3  a place is renamed (set_string of an existing string)
 //   4  an unknown father or mother is replaced by a new person (set_couple)
 // A kind that finds nothing to change makes a new marriage instead. New
-// persons are also entered in the name patches (add_person_name).
+// persons are also entered in the name patches (add_person_name), and, once
+// all changes are made, every person whose names the changes gave new forms
+// is entered under each of them, the forms the index builder files it under
+// (index::person_name_forms): a base rebuilt finds the same persons.
 //
 // Everything is read through get() and recorded in memory; write_patches()
 // keeps it. The same base and seed give the same changes.
