@@ -377,6 +377,37 @@ TEST_F(Lookups, BasesOpenSideBySideAnswerAsEachAlone) {
   EXPECT_EQ(answers(*second), alone);
 }
 
+// A key whose text was changed stands where its text now sorts, its persons
+// joined to those of a key of the same text: a walk of the map meets every
+// key, and a search by the new text finds it.
+TEST_F(Lookups, AKeyWhoseTextChangedStandsWhereItNowSorts) {
+  for (const char* surname : {"Dupont", "Martin", "Roy", "Blanc", "Dupont", "Petit", "Roy"}) {
+    t_.person("Anne", surname);
+  }
+  write();
+  {
+    auto b = open_base(dir_ / "b", OpenOptions{.lock = {}, .hold_writer_lock = true});
+    b->set_string(t_.str("Dupont"), "Zupont");
+    b->set_string(t_.str("Roy"), "Martin");
+    b->write_patches();
+  }
+  auto b = open();
+  KeyIndex& surnames = b->surname_index();
+  std::vector<std::string> walked;
+  for (auto k = surnames.first_from(""); k; k = surnames.next_after(*k)) {
+    std::vector<PersonIndex> persons = surnames.find(*k);
+    std::sort(persons.begin(), persons.end());
+    std::string line = b->strings().get(*k) + ":";
+    for (const PersonIndex p : persons) line += " " + std::to_string(p);
+    walked.push_back(line);
+  }
+  EXPECT_EQ(walked,
+            (std::vector<std::string>{"Blanc: 3", "Martin: 1 2 6", "Petit: 5", "Zupont: 0 4"}));
+  EXPECT_EQ(surnames.first_from("Z"), t_.str("Dupont"));
+  EXPECT_EQ(surnames.first_from("N"), t_.str("Petit"));
+  EXPECT_EQ(surnames.first_from("Dupont"), t_.str("Martin"));
+}
+
 TEST_F(Lookups, MissingNameIndexFails) {
   t_.person("Anne", "Roy");
   write();
