@@ -4,6 +4,8 @@
 
 #include <ctime>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "gedcom/writer.h"
 #include "storage/base.h"
@@ -30,6 +32,9 @@ std::string base_title(const std::string& directory) {
   }
   return s;
 }
+
+// The longest name of a directory entry that the systems we run on take.
+constexpr size_t kLongestName = 255;
 
 std::string directory_of(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -78,10 +83,32 @@ void export_gedcom(const ExportSettings& settings, const frame::Terminal& termin
     return;
   }
 
-  const std::string temporary = settings.output + ".tmp" + std::to_string(::getpid());
-  // Made anew, so that it is never a file that someone else put there.
+  // A file there that is no regular file (a device, a pipe) is written as it
+  // is: renaming over it would put a file in its place.
+  const std::optional<io::FileStatus> existing = env.status(settings.output);
+  if (existing && !existing->regular) {
+    const std::unique_ptr<io::WritableFile> out = env.open_write(settings.output);
+    io::OutputChannel channel(*out, 1 << 17);
+    write_gedcom(channel, arrays, selection, header);
+    channel.flush();
+    out->close();
+    return;
+  }
+  // The new file is written beside the old one and renamed over it: made
+  // anew, so that it is never a file that someone else put there, with the
+  // old file's permissions (and owner, where the process may give it). Its
+  // name is the file's own and a suffix, or a short one where that would be
+  // longer than a name may be.
+  const std::string pid = std::to_string(::getpid());
+  const std::string dir = directory_of(settings.output);
+  const size_t slash = settings.output.find_last_of('/');
+  const size_t own = settings.output.size() - (slash == std::string::npos ? 0 : slash + 1);
+  const std::string temporary = own + 4 + pid.size() <= kLongestName
+                                    ? settings.output + ".tmp" + pid
+                                    : io::join_path(dir, "kvbgedcom.tmp" + pid);
   io::CreateMode anew;
   anew.exclusive = true;
+  if (existing) anew.like = existing;
   const std::unique_ptr<io::WritableFile> file = env.open_write(temporary, anew);
   try {
     io::OutputChannel channel(*file, 1 << 17);

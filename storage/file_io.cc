@@ -278,9 +278,11 @@ class PosixEnv final : public Env {
 
   void rename(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) {
-      // A directory in the way is the destination's fault, not the file's.
+      // A directory in the way is the destination's fault, not the file's,
+      // and so is a name too long: the file renamed was made under its own.
       const int e = errno;
-      throw Error::from_errno(e == EISDIR || e == ENOTEMPTY || e == EEXIST ? to : from, e);
+      throw Error::from_errno(
+          e == EISDIR || e == ENOTEMPTY || e == EEXIST || e == ENAMETOOLONG ? to : from, e);
     }
   }
 

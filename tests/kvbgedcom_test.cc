@@ -95,6 +95,43 @@ TEST_F(Kvbgedcom, StandardOutputAndAFileHoldTheSame) {
   EXPECT_EQ(files(), (std::set<std::string>{"sample.kvb", "sample.ged"}));  // no temporary left
 }
 
+// The file named is the one written: a file replaced keeps its permissions,
+// one that is no regular file (a pipe, a device) is written as it is rather
+// than replaced by a file, a name as long as names may be is written too,
+// and one longer is named in the failure.
+TEST_F(Kvbgedcom, TheFileWrittenIsTheOneNamed) {
+  namespace fs = std::filesystem;
+  const std::string base = sample();
+  const std::string expected = run({"export", base}).out;
+
+  const fs::perms read_only =
+      fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  test::write_file(dir_ / "kept.ged", "old\n");
+  fs::permissions(dir_ / "kept.ged", read_only);
+  const RunResult kept = run({"export", "-o", dir_ / "kept.ged", base});
+  EXPECT_EQ(kept.exit_status, 0) << kept.err;
+  EXPECT_EQ(fs::status(dir_ / "kept.ged").permissions() & fs::perms::all, read_only);
+  EXPECT_EQ(read_file(dir_ / "kept.ged"), expected);
+
+  const RunResult piped = shell("cd '" + dir_.path() + "' && mkfifo pipe.ged && " +
+                                "{ cat pipe.ged > copy.ged & } && '" + kTool +
+                                "' export -o pipe.ged '" + base + "' && wait");
+  EXPECT_EQ(piped.exit_status, 0) << piped.err;
+  EXPECT_TRUE(fs::is_fifo(dir_ / "pipe.ged"));
+  EXPECT_EQ(read_file(dir_ / "copy.ged"), expected);
+
+  const std::string longest(255 - 4, 'n'), too_long(256 - 4, 'n');
+  const RunResult at_most = run({"export", "-o", dir_ / (longest + ".ged"), base});
+  EXPECT_EQ(at_most.exit_status, 0) << at_most.err;
+  EXPECT_EQ(read_file(dir_ / (longest + ".ged")), expected);
+  const RunResult beyond = run({"export", "-o", dir_ / (too_long + ".ged"), base});
+  EXPECT_EQ(beyond.exit_status, 2);
+  EXPECT_EQ(beyond.err, "Uncaught exception: Sys_error(\"" + dir_ / (too_long + ".ged") +
+                            ": File name too long\")\n");
+  EXPECT_EQ(files(), (std::set<std::string>{"sample.kvb", "kept.ged", "pipe.ged", "copy.ged",
+                                            longest + ".ged"}));  // no temporary left
+}
+
 TEST_F(Kvbgedcom, TheRecordedChangesAreWritten) {
   const std::string base = sample();
   {
