@@ -55,7 +55,9 @@ NameMapTree reordered(const KeyMap& order, const PatchList<std::string>& strings
   if (moved.empty()) return stored;
   NameMapTree t = balanced(kept, 0, kept.size());
   const KeyOrder& compare = order.comparison();
-  for (auto& [k, l] : moved) {
+  for (Entry& e : moved) {
+    const StringIndex k = e.first;
+    PersonList& l = e.second;
     const std::optional<StringIndex> at =
         KeyMap::lower_bound([&](StringIndex key) { return compare(k, key); }, t);
     if (!at || compare(k, *at) != 0) {
