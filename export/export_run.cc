@@ -1,5 +1,8 @@
 #include "export/export_run.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -62,7 +65,8 @@ class FileInTurns final : public io::WritableFile {
 
 // The channels of one run: standard output and the files of the output
 // directory, owned here, each flushed and the files closed at the end. The
-// first kHeldOpen files are held open; any more are written in turns.
+// first few files are held open, and every pipe or device; any other is
+// written in turns.
 //
 // Every file is opened (or made) before any is emptied, so that a file that
 // cannot be written (a directory of that name, a directory missing) stops
@@ -100,7 +104,10 @@ class Outputs {
     if (!added) return *files_[same->second].channel;
     File f;
     f.path = path;
-    if (files_.size() < kHeldOpen) {
+    f.regular = status->regular;
+    // A pipe or a device is held open whatever its place: opened again for
+    // each buffer, it would end (a pipe's reader sees its end) each time.
+    if (files_.size() < held_open_ || !f.regular) {
       f.file = std::move(opened);  // appends to what empty_files() leaves: nothing
     } else {
       opened->close();
@@ -113,7 +120,9 @@ class Outputs {
 
   // Once every file is open: each emptied, before anything is written.
   void empty_files() {
-    for (const File& f : files_) env_.open_write(f.path)->close();
+    for (const File& f : files_) {
+      if (f.regular) env_.open_write(f.path)->close();
+    }
   }
 
   // After a failure to open one: the files made so far removed again.
@@ -143,9 +152,18 @@ class Outputs {
   }
 
  private:
-  static constexpr size_t kHeldOpen = 16;
+  // As many files held open as a process may well hold besides its others:
+  // 16, or a quarter of its limit where that is lower.
+  static size_t files_held_open() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 16;
+    return std::min<size_t>(16, static_cast<size_t>(limit.rlim_cur / 4));
+  }
+
+  const size_t held_open_ = files_held_open();
   struct File {
     std::string path;
+    bool regular = true;
     std::unique_ptr<io::WritableFile> file;
     std::unique_ptr<io::OutputChannel> channel;
   };

@@ -242,12 +242,18 @@ TEST_F(Kvbcompile, MoreOriginFilesThanTheProcessMayHoldOpen) {
   }
   const RunResult compiled = shell(command, src);
   ASSERT_EQ(compiled.exit_status, 0) << compiled.err;
+  // One output, far among them, is a pipe: held open, written once.
   const RunResult split =
-      shell("ulimit -n 32 && " + quoted(kExport) + " -odir " + quoted(out) + " ../many", src);
+      shell("mkfifo " + quoted(out + "/f100.src") + " && { cat " + quoted(out + "/f100.src") +
+                " > ../piped.src & } && " + "ulimit -n 32 && timeout 60 " + quoted(kExport) +
+                " -odir " + quoted(out) + " ../many && wait",
+            src);
   ASSERT_EQ(split.exit_status, 0) << split.err;
   EXPECT_EQ(split.out, "");
+  EXPECT_EQ(read_file(dir_ / "piped.src"), read_file(src + "/f100.src"));
   for (int i = 0; i < kFiles; ++i) {
     const std::string name = "/f" + std::to_string(i) + ".src";
+    if (i == 100) continue;
     EXPECT_EQ(read_file(out + name), read_file(src + name)) << name;
   }
 }
