@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,21 @@ std::string base_title(const std::string& directory) {
 
 // The longest name of a directory entry that the systems we run on take.
 constexpr size_t kLongestName = 255;
+
+// The file a path names through its links (as many as the system follows),
+// relative ones read from the link's directory; the path itself when it is
+// no link.
+std::string link_target(const std::string& path) {
+  namespace fs = std::filesystem;
+  fs::path p = path;
+  std::error_code ec;
+  for (int links = 0; links < 40 && fs::is_symlink(p, ec); ++links) {
+    const fs::path to = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = to.is_absolute() ? to : p.parent_path() / to;
+  }
+  return p.string();
+}
 
 std::string directory_of(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -98,13 +114,15 @@ void export_gedcom(const ExportSettings& settings, const frame::Terminal& termin
   // anew, so that it is never a file that someone else put there, with the
   // old file's permissions (and owner, where the process may give it). Its
   // name is the file's own and a suffix, or a short one where that would be
-  // longer than a name may be.
+  // longer than a name may be. Through a link, the file it names is the
+  // one replaced, and the link stays.
+  const std::string output = link_target(settings.output);
   const std::string pid = std::to_string(::getpid());
-  const std::string dir = directory_of(settings.output);
-  const size_t slash = settings.output.find_last_of('/');
-  const size_t own = settings.output.size() - (slash == std::string::npos ? 0 : slash + 1);
+  const std::string dir = directory_of(output);
+  const size_t slash = output.find_last_of('/');
+  const size_t own = output.size() - (slash == std::string::npos ? 0 : slash + 1);
   const std::string temporary = own + 4 + pid.size() <= kLongestName
-                                    ? settings.output + ".tmp" + pid
+                                    ? output + ".tmp" + pid
                                     : io::join_path(dir, "kvbgedcom.tmp" + pid);
   io::CreateMode anew;
   anew.exclusive = true;
@@ -116,12 +134,12 @@ void export_gedcom(const ExportSettings& settings, const frame::Terminal& termin
     channel.flush();
     file->sync();
     file->close();
-    env.rename(temporary, settings.output);
+    env.rename(temporary, output);
   } catch (...) {
     io::remove_quietly(env, temporary);
     throw;
   }
-  env.sync_dir(directory_of(settings.output));
+  env.sync_dir(dir);
 }
 
 }  // namespace kvb::gedcom

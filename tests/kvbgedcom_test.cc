@@ -112,6 +112,13 @@ TEST_F(Kvbgedcom, TheFileWrittenIsTheOneNamed) {
   EXPECT_EQ(kept.exit_status, 0) << kept.err;
   EXPECT_EQ(fs::status(dir_ / "kept.ged").permissions() & fs::perms::all, read_only);
   EXPECT_EQ(read_file(dir_ / "kept.ged"), expected);
+  // Through a link, the file it names is replaced, and the link stays.
+  test::write_file(dir_ / "linked.ged", "old\n");
+  fs::create_symlink("linked.ged", dir_ / "link.ged");
+  const RunResult linked = run({"export", "-o", dir_ / "link.ged", base});
+  EXPECT_EQ(linked.exit_status, 0) << linked.err;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.ged"));
+  EXPECT_EQ(read_file(dir_ / "linked.ged"), expected);
 
   const RunResult piped = shell("cd '" + dir_.path() + "' && mkfifo pipe.ged && " +
                                 "{ cat pipe.ged > copy.ged & } && '" + kTool +
@@ -128,8 +135,8 @@ TEST_F(Kvbgedcom, TheFileWrittenIsTheOneNamed) {
   EXPECT_EQ(beyond.exit_status, 2);
   EXPECT_EQ(beyond.err, "Uncaught exception: Sys_error(\"" + dir_ / (too_long + ".ged") +
                             ": File name too long\")\n");
-  EXPECT_EQ(files(), (std::set<std::string>{"sample.kvb", "kept.ged", "pipe.ged", "copy.ged",
-                                            longest + ".ged"}));  // no temporary left
+  EXPECT_EQ(files(), (std::set<std::string>{"sample.kvb", "kept.ged", "linked.ged", "link.ged",
+                                            "pipe.ged", "copy.ged", longest + ".ged"}));
 }
 
 TEST_F(Kvbgedcom, TheRecordedChangesAreWritten) {
