@@ -36,6 +36,13 @@ void check_origin_file(std::string_view text) {
   }
 }
 
+// How a file written in turns is opened: as it is, to write after its end.
+io::CreateMode appending() {
+  io::CreateMode m;
+  m.append = true;
+  return m;
+}
+
 // A file of the output directory that is open only while its channel
 // writes out its buffer, so that a base may have more origin files than a
 // process may hold open.
@@ -45,7 +52,7 @@ class FileInTurns final : public io::WritableFile {
   const std::string& path() const override { return path_; }
   void append(const void* data, size_t n) override {
     if (n == 0) return;
-    const std::unique_ptr<io::WritableFile> file = env_.open_write(path_, after_);
+    const std::unique_ptr<io::WritableFile> file = env_.open_write(path_, appending());
     file->append(data, n);
     file->close();
   }
@@ -56,11 +63,6 @@ class FileInTurns final : public io::WritableFile {
  private:
   io::Env& env_;
   std::string path_;
-  const io::CreateMode after_ = [] {
-    io::CreateMode m;
-    m.append = true;
-    return m;
-  }();
 };
 
 // The channels of one run: standard output and the files of the output
@@ -92,9 +94,7 @@ class Outputs {
     auto it = by_path_.find(path);
     if (it != by_path_.end()) return *files_[it->second].channel;
     const bool existed = env_.status(path).has_value();
-    io::CreateMode keep;
-    keep.append = true;
-    std::unique_ptr<io::WritableFile> opened = env_.open_write(path, keep);
+    std::unique_ptr<io::WritableFile> opened = env_.open_write(path, appending());
     if (!existed) made_.push_back(path);
     const std::optional<io::FileStatus> status = env_.status(path);
     if (!status) throw Error::sys_error(path + ": No such file or directory");

@@ -90,12 +90,14 @@ void export_gedcom(const ExportSettings& settings, const frame::Terminal& termin
   const Selection selection(arrays, options);
   const std::string title = base_title(base->directory());
   const Header header{KVB_VERSION, title};
-
-  if (settings.output.empty()) {
-    const std::unique_ptr<io::WritableFile> out = io::standard_output();
-    io::OutputChannel channel(*out, 1 << 17);
+  const auto write_to = [&](io::WritableFile& out) {
+    io::OutputChannel channel(out, 1 << 17);
     write_gedcom(channel, arrays, selection, header);
     channel.flush();
+  };
+
+  if (settings.output.empty()) {
+    write_to(*io::standard_output());
     return;
   }
 
@@ -104,9 +106,7 @@ void export_gedcom(const ExportSettings& settings, const frame::Terminal& termin
   const std::optional<io::FileStatus> existing = env.status(settings.output);
   if (existing && !existing->regular) {
     const std::unique_ptr<io::WritableFile> out = env.open_write(settings.output);
-    io::OutputChannel channel(*out, 1 << 17);
-    write_gedcom(channel, arrays, selection, header);
-    channel.flush();
+    write_to(*out);
     out->close();
     return;
   }
@@ -129,9 +129,7 @@ void export_gedcom(const ExportSettings& settings, const frame::Terminal& termin
   if (existing) anew.like = existing;
   const std::unique_ptr<io::WritableFile> file = env.open_write(temporary, anew);
   try {
-    io::OutputChannel channel(*file, 1 << 17);
-    write_gedcom(channel, arrays, selection, header);
-    channel.flush();
+    write_to(*file);
     file->sync();
     file->close();
     env.rename(temporary, output);
