@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -202,9 +203,19 @@ void export_run(const std::string& base_name, const std::string& output_dir, uns
     }
   }
   if (!output_dir.empty()) {
+    // Nothing is written among the base's own files: an origin file "kvb"
+    // would replace the base file, another one a writer's temporary.
+    const std::optional<io::FileStatus> base_dir = env.status(base->directory());
     for (StringIndex key : keys) {
       const std::string_view text = arrays.strings.text(key);
-      if (!text.empty()) check_origin_file(text);
+      if (text.empty()) continue;
+      check_origin_file(text);
+      const std::string path = io::join_path(output_dir, text);
+      const std::optional<io::FileStatus> dir = env.status(path.substr(0, path.rfind('/')));
+      if (base_dir && dir && dir->device == base_dir->device && dir->inode == base_dir->inode) {
+        throw Error::failure("origin file " + quote_text(text) +
+                             " would be written into the base's own directory");
+      }
     }
   }
 

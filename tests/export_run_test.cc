@@ -147,6 +147,26 @@ TEST_F(Kvb2kv, AFileThatCannotBeWrittenLeavesTheOthersAlone) {
   EXPECT_EQ(read_file(dir_ / "out/a.txt"), "kept\n");
 }
 
+// The base's own directory, named or reached through a link, takes no origin
+// file: one named "kvb" would have replaced the base file.
+TEST_F(Kvb2kv, NoOriginFileIsWrittenAmongTheBaseFiles) {
+  for (const bool through_link : {false, true}) {
+    test::TempDir dir;
+    write_base_arrays(dir / "b", three_origins(through_link ? "sub/kvb" : "kvb"));
+    const std::string before = read_file(dir / "b.kvb/kvb");
+    std::filesystem::create_directory(dir / "out");
+    std::filesystem::create_directory_symlink(dir / "b.kvb", dir / "out/sub");
+    const RunResult r =
+        run_program({kTool, "-odir", through_link ? dir / "out" : dir / "b.kvb", dir / "b"});
+    EXPECT_EQ(r.exit_status, 2) << through_link;
+    EXPECT_NE(r.err.find("would be written into the base's own directory"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(dir / "b.kvb/kvb"), before);
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.kvb/b.txt"));
+    EXPECT_EQ(run_program({kTool, dir / "b"}).exit_status, 0);
+  }
+}
+
 TEST_F(Kvb2kv, OriginFilesThatLeaveTheDirectoryAreRefused) {
   const struct {
     std::string origin;
