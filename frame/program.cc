@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -39,6 +40,30 @@ void default_sigpipe() {
   _exit(128 + SIGPIPE);
 }
 
+// The file remove_on_signal keeps (NUL-terminated), valid while `armed`.
+char signal_removes[4096];
+std::atomic<bool> armed{false};
+constexpr int kRemovingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void remove_then_end(int signal) {
+  if (armed.load()) ::unlink(signal_removes);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void install_removing_handlers() {
+  for (const int signal : kRemovingSignals) {
+    struct sigaction now {};
+    if (sigaction(signal, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = remove_then_end;
+    sigemptyset(&action.sa_mask);
+    for (const int other : kRemovingSignals) sigaddset(&action.sa_mask, other);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(signal, &action, nullptr);
+  }
+}
+
 int report(const std::string& line) {
   std::fflush(stdout);
   std::fputs(line.c_str(), stderr);
@@ -69,6 +94,16 @@ int run_reporting_failures(const std::function<int()>& body) {
 }
 
 namespace frame {
+
+void remove_on_signal(const std::string& path) {
+  static const bool installed = (install_removing_handlers(), true);
+  (void)installed;
+  armed.store(false);
+  if (path.empty() || path.size() >= sizeof signal_removes) return;
+  path.copy(signal_removes, path.size());
+  signal_removes[path.size()] = '\0';
+  armed.store(true);
+}
 
 unsigned threads_from(const char* value) {
   if (value == nullptr || *value == '\0') {

@@ -50,6 +50,12 @@ unsigned threads_from_environment();
 // The same rule for a given value of the variable (nullptr: not set).
 unsigned threads_from(const char* value);
 
+// A file that a signal ending the program (SIGINT, SIGTERM, SIGHUP, each
+// unless it is ignored) removes first, as the file a program writes under a
+// temporary name until it renames it; an empty path, or a path too long to
+// keep, stands for none. One file at a time: each call replaces the last.
+void remove_on_signal(const std::string& path);
+
 class Program {
  public:
   // `synopsis`: the forms of the command line without the program name, one

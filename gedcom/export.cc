@@ -128,15 +128,21 @@ void export_gedcom(const ExportSettings& settings, const frame::Terminal& termin
   anew.exclusive = true;
   if (existing) anew.like = existing;
   const std::unique_ptr<io::WritableFile> file = env.open_write(temporary, anew);
+  const auto told = [&](const std::string& name) {
+    if (settings.temporary) settings.temporary(name);
+  };
   try {
+    told(temporary);
     write_to(*file);
     file->sync();
     file->close();
     env.rename(temporary, output);
   } catch (...) {
     io::remove_quietly(env, temporary);
+    told("");
     throw;
   }
+  told("");
   env.sync_dir(dir);
 }
 

@@ -5,9 +5,11 @@
 // A file is written under a temporary name in its directory (the name with
 // ".tmp" and the process number appended), made durable, closed and renamed
 // over the file: the file is at every moment either as it was or complete. On
-// a failure the temporary file is removed and the file left as it was.
+// a failure the temporary file is removed and the file left as it was (and a
+// program told of the temporary file removes it should a signal end it).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,9 @@ struct ExportSettings {
   std::vector<std::string> descendants_of, ancestors_of;
   // How the base's locks are waited for, when another process rewrites it.
   LockWait lock;
+  // Told the name of the temporary file once it is made, and "" once it is
+  // renamed or removed (a program removes it should a signal end it then).
+  std::function<void(const std::string&)> temporary;
 };
 
 // The year by the system clock, in UTC.

@@ -179,6 +179,7 @@ int main(int argc, char** argv) {
   auto& settings = std::get<kvb::gedcom::ExportSettings>(parsed);
   settings.program = program.name();
   settings.lock = program.lock_wait();
+  settings.temporary = kvb::frame::remove_on_signal;
   return program.run([&] {
     const auto terminal = kvb::frame::Terminal::from_locale(program.name());
     for (auto* persons : {&settings.descendants_of, &settings.ancestors_of}) {

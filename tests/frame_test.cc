@@ -1,7 +1,12 @@
 // The program frame: texts between a base and the terminal, and the report
 // of a mistake in what a user gave.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "frame/latin1.h"
@@ -117,6 +122,48 @@ TEST(Threads, FromTheEnvironmentOrTheProcessors) {
                 "KVB_THREADS must be a whole number from 1 to 1024, not " + quote_text(bad));
     }
   }
+}
+
+// What a child process leaves of its file when `signal` reaches it after
+// `kept` was given to remove_on_signal (the file itself, or "" for none),
+// with `ignored` ignored first: whether the file is still there, and the
+// signal that ended the child (0: it ended by itself).
+struct SignalEnd {
+  bool file_left;
+  int ended_by;
+};
+SignalEnd signal_end(bool keep_file, int signal, bool ignored = false) {
+  const std::string path = testing::TempDir() + "remove_on_signal." + std::to_string(::getpid());
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  EXPECT_NE(f, nullptr);
+  if (f != nullptr) std::fclose(f);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (ignored) std::signal(signal, SIG_IGN);
+    frame::remove_on_signal(keep_file ? path : "");
+    std::raise(signal);
+    _exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const SignalEnd end{std::filesystem::exists(path), WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+  std::filesystem::remove(path);
+  return end;
+}
+
+TEST(RemoveOnSignal, TheFileGoesAndTheSignalStillEndsTheProgram) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const SignalEnd end = signal_end(true, signal);
+    EXPECT_FALSE(end.file_left) << signal;
+    EXPECT_EQ(end.ended_by, signal);
+  }
+  const SignalEnd none = signal_end(false, SIGTERM);
+  EXPECT_TRUE(none.file_left);
+  EXPECT_EQ(none.ended_by, SIGTERM);
+  // An ignored signal (nohup's SIGHUP) stays ignored.
+  const SignalEnd ignored = signal_end(true, SIGHUP, true);
+  EXPECT_TRUE(ignored.file_left);
+  EXPECT_EQ(ignored.ended_by, 0);
 }
 
 }  // namespace

@@ -139,6 +139,27 @@ TEST_F(Kvbgedcom, TheFileWrittenIsTheOneNamed) {
                                             "pipe.ged", "copy.ged", longest + ".ged"}));
 }
 
+// A signal that ends an export to a file while it writes the temporary file
+// takes that file away too, and leaves the file named as it was. (The
+// export of 200,000 persons takes long enough for the shell to see the
+// temporary file appear; a run that ends first shows nothing.)
+TEST_F(Kvbgedcom, AnExportEndedByASignalLeavesNoTemporaryFile) {
+  write_base_arrays(dir_ / "big", gen::generate_base({.persons = 200000, .seed = 3}));
+  test::write_file(dir_ / "out.ged", "old\n");
+  for (const char* signal : {"INT", "TERM"}) {
+    // With job control, as at a terminal: a job started in the background
+    // otherwise ignores SIGINT.
+    const RunResult r = shell("set -m; cd '" + dir_.path() + "' && { '" + kTool +
+                              "' export -o out.ged big & } && while ! ls out.ged.tmp* >/dev/null "
+                              "2>&1; do kill -0 $! 2>/dev/null || exit 7; done; kill -" +
+                              signal + " $! && wait $!");
+    if (r.exit_status == 7) continue;  // done before the shell saw its temporary file
+    EXPECT_GT(r.exit_status, 128) << signal << " " << r.err;
+    EXPECT_EQ(files(), (std::set<std::string>{"big.kvb", "out.ged"})) << signal;
+    EXPECT_TRUE(read_file(dir_ / "out.ged") == "old\n") << signal;
+  }
+}
+
 TEST_F(Kvbgedcom, TheRecordedChangesAreWritten) {
   const std::string base = sample();
   {
