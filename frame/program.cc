@@ -1,5 +1,6 @@
 #include "frame/program.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -64,6 +65,21 @@ void install_removing_handlers() {
   }
 }
 
+// A standard descriptor that is closed (`prog >&-`) would be the number of
+// the next file the program opens, and what it meant for standard output
+// would go into that file. Each is held by /dev/null opened the other way,
+// so that using it fails as a closed one does: "Bad file descriptor".
+void hold_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
+
 int report(const std::string& line) {
   std::fflush(stdout);
   std::fputs(line.c_str(), stderr);
@@ -80,6 +96,7 @@ int report_uncaught(const std::string& text) {
 
 int run_reporting_failures(const std::function<int()>& body) {
   default_sigpipe();
+  hold_standard_descriptors();
   try {
     return body();
   } catch (const Error& e) {

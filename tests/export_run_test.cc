@@ -210,6 +210,14 @@ TEST_F(Kvb2kv, LostOutputIsAFailureButAClosedPipeEndsQuietly) {
        dir_ / "big"});
   EXPECT_EQ(closed.exit_status, 141);
   EXPECT_EQ(closed.err, "");
+  // A closed standard output is not the next file opened: the part meant for
+  // it is lost, which is a failure, and the file keeps its own part alone.
+  std::filesystem::create_directory(dir_ / "out");
+  const RunResult shut =
+      run_program({"/bin/sh", "-c", "exec \"$0\" -odir \"$1\" \"$2\" >&-", kTool, dir_ / "out", b});
+  EXPECT_EQ(shut.exit_status, 2);
+  EXPECT_EQ(shut.err, "Uncaught exception: Sys_error(\"stdout: Bad file descriptor\")\n");
+  EXPECT_EQ(read_file(dir_ / "out/a.txt"), kGroupA);
 }
 
 TEST_F(Kvb2kv, CorruptReferencesStopTheRun) {

@@ -164,6 +164,11 @@ TEST_F(Kvbcompile, TheTextOfABaseComesBack) {
   const RunResult named = shell(quoted(kCompile) + " -o b4 <(cat sample.txt)", dir_.path());
   EXPECT_EQ(named.exit_status, 0) << named.err;
   EXPECT_EQ(exported(dir_ / "b4"), text);
+  // A closed standard input is not the file opened next.
+  const RunResult shut = shell(quoted(kCompile) + " -o b5 - <(cat sample.txt) <&-", dir_.path());
+  EXPECT_EQ(shut.exit_status, 2);
+  EXPECT_EQ(shut.err, "Uncaught exception: Sys_error(\"-: Bad file descriptor\")\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "b5.kvb"));
 
   write_base_arrays(dir_ / "gen", gen::generate_base({5000, 3}));
   const std::string generated = exported(dir_ / "gen");
