@@ -81,7 +81,7 @@ void export_gedcom(const ExportSettings& settings, const frame::Terminal& termin
   auto person = [&](const std::string& spec) {
     PersonLookup found = find_person(arrays, spec);
     if (!found.person) {
-      throw Error::input(settings.program + ": " + terminal.to_terminal(found.problem));
+      throw Error::input(settings.program + ": " + terminal.show(found.problem));
     }
     return *found.person;
   };

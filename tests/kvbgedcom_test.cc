@@ -7,6 +7,7 @@
 #include "gedcom/export.h"
 #include "storage/base.h"
 #include "storage/base_writer.h"
+#include "support/base_builder.h"
 #include "support/fault_env.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -196,6 +197,17 @@ TEST_F(Kvbgedcom, PersonsAsTheTerminalWritesThem) {
   EXPECT_EQ(unknown.err, kTool +
                              ": no person Eloi Dupont in the base; of a similar name: "
                              "\xC3\x89loi Dupont (#7)\n");
+  // The names it lists are the base's texts, shown as kvbquery shows them:
+  // an escape sequence in a name does not reach the terminal.
+  test::BaseBuilder b;
+  b.add_person("Jean\x1b]0;x\x07", "Roy");
+  b.add_person("Jean\x1b]0;x\x07", "Roy");
+  write_base_arrays(dir_ / "esc", b.build());
+  const RunResult two = run({"export", "--ancestors-of", "Jean\x1b]0;x\x07 Roy", dir_ / "esc"});
+  EXPECT_EQ(two.exit_status, 2);
+  EXPECT_EQ(two.err, kTool +
+                         ": Jean\\027]0;x\\007 Roy names 2 persons: Jean\\027]0;x\\007 Roy (#0), "
+                         "Jean\\027]0;x\\007 Roy (#1); give First Surname.N or #INDEX\n");
 }
 
 TEST_F(Kvbgedcom, AFailureLeavesTheFileAsItWas) {
