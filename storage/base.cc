@@ -243,7 +243,17 @@ typename Traits::Record StoredArray<Traits>::read_element(int32_t i) {
     throw Error::failure(std::string("bad access entry for ") + layout::array_name(Traits::kId));
   io::InputChannel& in = base_.channel(Traits::kId);
   in.seek(static_cast<uint64_t>(pos));
-  return Traits::from_element(iovalue::read_element_bytes(in));
+  Record r = Traits::from_element(iovalue::read_element_bytes(in));
+  // A record knows its own index (a deleted family none): an entry that
+  // leads to another one is not this base's.
+  if constexpr (Traits::kId == layout::ArrayId::Persons) {
+    if (r.index != i) throw Error::failure("bad access entry for persons");
+  } else if constexpr (Traits::kId == layout::ArrayId::Families) {
+    if (r.index != i && r.index != kDeletedFamily) {
+      throw Error::failure("bad access entry for families");
+    }
+  }
+  return r;
 }
 
 template class StoredArray<detail::PersonTraits>;
@@ -345,6 +355,7 @@ std::unique_ptr<Base> Base::open(std::string_view name, const OpenOptions& optio
     offsets[k] = 4 * sum;
     sum += static_cast<uint64_t>(counts[k]);
   }
+  b->access_matches_ = b->access_file_->size() == 4 * sum;
   BaseArrays& a = b->arrays_;
   PatchSet& p = b->patches_;
   b->persons_.reset(new PersonArray(*b, a.persons, p.persons, counts[0], positions[0], offsets[0]));
@@ -430,6 +441,10 @@ io::InputChannel& Base::channel(layout::ArrayId) {
 
 io::InputChannel& Base::access_channel() {
   check_open();
+  if (!access_matches_) {
+    throw Error::failure("the access file is not the base file's (a write of the base was " +
+                         std::string("cut short; kvbrebuild repairs it)"));
+  }
   return *access_in_;
 }
 

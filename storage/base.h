@@ -296,6 +296,8 @@ class Base {
   // Invalid_argument for the one write_patches wrote.
   void check_patch_reach(uint64_t patch_file_size, bool writing) const;
   io::InputChannel& channel(layout::ArrayId for_array);  // fails once closed
+  // Fails once closed, and where the access file is not the base file's
+  // (its size is not that of the entries of the base file's arrays).
   io::InputChannel& access_channel();
   io::InputChannel& string_index_channel();
   void check_open() const;
@@ -306,6 +308,10 @@ class Base {
   io::Env& env_;
   std::unique_ptr<io::RandomAccessFile> base_file_, access_file_, string_index_file_;
   std::unique_ptr<io::InputChannel> base_in_, access_in_, string_index_in_;
+  // Whether the access file has the size of the base file's entries: a
+  // writer stopped between its renames leaves one base's access file beside
+  // another's base file, which would read other elements than those asked.
+  bool access_matches_ = true;
   // Opened with the others; when it could not be, why (every name lookup
   // fails with that).
   std::unique_ptr<io::RandomAccessFile> name_index_file_;

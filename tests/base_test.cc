@@ -114,6 +114,39 @@ TEST(Base, AccessEntriesPointAtTheElements) {
   }
 }
 
+// A writer stopped between its renames leaves the access file of one base
+// beside the base file of another. Reading one element then gives the
+// element asked for or fails, never another one: an access file of other
+// counts is refused, and so is an entry that leads to another person (as
+// where records of the same counts have other lengths, here the entries of
+// persons 0 and 1 exchanged). Loading the whole base reads the base file
+// alone.
+TEST(Base, AnAccessFileOfAnotherBaseFileReadsNoOtherElement) {
+  TempDir dir;
+  const BaseArrays a = small_base(10);
+  write_base_arrays(dir / "a", a);
+  const std::string own = read_file(dir / "a.kvb/acc");
+  write_base_arrays(dir / "other", small_base(4));
+  const std::string other = read_file(dir / "other.kvb/acc");
+  const std::string exchanged = own.substr(4, 4) + own.substr(0, 4) + own.substr(8);
+  for (const std::string& acc : {other, exchanged}) {
+    test::write_file(dir / "a.kvb/acc", acc);
+    auto base = open_base(dir / "a");
+    for (int i = 0; i < 13; ++i) {
+      try {
+        EXPECT_EQ(base->persons().get(i), to_owned(a.persons[i])) << i;
+      } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), Error::Kind::Failure) << e.report();
+      }
+    }
+    EXPECT_EQ(report_of([&] { base->persons().get(1); }),
+              acc == other ? "Failure(\"the access file is not the base file's (a write of the "
+                             "base was cut short; kvbrebuild repairs it)\")"
+                           : "Failure(\"bad access entry for persons\")");
+    expect_same_arrays(base->load_all(), a);
+  }
+}
+
 TEST(Base, DirectoryNames) {
   EXPECT_EQ(layout::base_directory("family"), "family.kvb");
   EXPECT_EQ(layout::base_directory("family.kvb"), "family.kvb");

@@ -245,10 +245,15 @@ TEST(FuzzRegressions, HeaderCountReservesNoMoreThanTheBodyHolds) {
 // A hash chain of kv2 that loops was walked until the steps passed the
 // strings count of the base file's header, which a corrupt header sets to
 // 2^30 - 1: a lookup of a text not in the base then ran for minutes. The walk
-// is now bounded by the links the file holds too.
+// is now bounded by the links the file holds too. (Here the header claims
+// 2^22 strings, and the access file has their entries, the first two real.)
 TEST(FuzzRegressions, LoopingHashChainEndsAtTheLinksOfTheFile) {
   MemoryEnv env;
-  write_base_claiming_elements(env, 4, 0x3FFFFFFF);  // 2^30 - 1 strings
+  constexpr uint32_t kClaimed = 1 << 22;
+  write_base_claiming_elements(env, 4, kClaimed);
+  std::string acc = env.contents("b.kvb/acc");
+  acc.resize(4 * size_t{kClaimed}, '\0');
+  env.set_contents("b.kvb/acc", acc);
   std::string kv2 = env.contents("b.kvb/kv2");
   const size_t buckets = static_cast<uint8_t>(kv2[3]);  // 23 for 2 strings
   // Every bucket head and both links: string 0, whose link is itself.
