@@ -34,6 +34,13 @@ std::unique_ptr<io::FileLock> renames(io::Env& env, const std::string& dir, io::
               mode == io::LockMode::Shared ? "having its files replaced" : "being read");
 }
 
+void check_held(io::FileLock& writer, const std::string& dir) {
+  if (writer.still_named()) return;
+  throw Error::failure("the lock file of " + dir +
+                       " was removed while this process held it (another process may be "
+                       "writing the base): nothing was written");
+}
+
 void release(std::unique_ptr<io::FileLock>& lock) {
   if (!lock) return;
   try {

@@ -6,7 +6,8 @@
 //
 //   writer lock  exclusive, on the file `lock` of the base directory (empty;
 //                made by the first writer with the permission bits and owner
-//                of the base file; never removed). Held by every writer of the
+//                of the base file; never removed: a writer whose lock file
+//                was removed stops before its renames). Held by every writer of the
 //                base from before it reads what it is to write until after
 //                its last rename: Base::write_patches, write_base and
 //                write_base_arrays (storage/base_writer.h). Writers thus
@@ -66,6 +67,11 @@ std::unique_ptr<io::FileLock> writer(io::Env& env, const std::string& dir, const
 // The rename lock of `dir`: shared for a reader, exclusive for a writer.
 std::unique_ptr<io::FileLock> renames(io::Env& env, const std::string& dir, io::LockMode mode,
                                       const LockWait& wait);
+
+// Fails, saying so, when the file of the writer lock `writer` of `dir` was
+// removed or replaced since it was taken: another writer may then hold a
+// lock of the new file and write the base too. Called before the renames.
+void check_held(io::FileLock& writer, const std::string& dir);
 
 // Releases a lock (if any). A failure to release is not reported: the lock
 // goes with its descriptor in any case.

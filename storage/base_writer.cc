@@ -201,8 +201,8 @@ void make_durable(NewFile& f) {
 // Writes the base directory `dir` from `arrays`, the writer lock held:
 // either the arrays of the base there with its patch file folded in, or
 // other arrays (`replaces`), which its patch file says nothing of.
-void write_locked(io::Env& env, const std::string& dir, const BaseArrays& arrays,
-                  const WriteOptions& options, bool replaces) {
+void write_locked(io::Env& env, const std::string& dir, io::FileLock& writer,
+                  const BaseArrays& arrays, const WriteOptions& options, bool replaces) {
   const std::string base_file = io::join_path(dir, layout::kBaseFile);
   if (options.existing == WriteOptions::Existing::Refuse && env.exists(base_file)) {
     throw Error::exists("the base " + dir + " exists already");
@@ -280,6 +280,7 @@ void write_locked(io::Env& env, const std::string& dir, const BaseArrays& arrays
     // elements read one by one through the access file are not, until the
     // next write of the base completes.
     renames = base_lock::renames(env, dir, io::LockMode::Exclusive, options.lock);
+    base_lock::check_held(writer, dir);
     if (replaces && env.exists(patches)) {
       const std::optional<io::FileStatus> new_base = env.status(files[0].temp);
       if (!new_base) throw Error::failure("the new base file " + files[0].temp + " went missing");
@@ -331,7 +332,7 @@ void write_base_arrays(std::string_view name, const BaseArrays& arrays, const Wr
   const std::string dir = layout::base_directory(name);
   make_directory(env, dir);
   std::unique_ptr<io::FileLock> lock = base_lock::writer(env, dir, options.lock);
-  write_locked(env, dir, arrays, options, true);
+  write_locked(env, dir, *lock, arrays, options, true);
   base_lock::release(lock);
 }
 
@@ -356,7 +357,7 @@ struct BaseWriting {
     if (same) base.check_unchanged("it was not rewritten");
     const BaseArrays& arrays = base.load_all_with_changes();
     base.close();
-    write_locked(env, dir, arrays, options, !same);
+    write_locked(env, dir, lock ? *lock : *base.writer_lock_, arrays, options, !same);
     if (same) base.rewritten_ = true;
     base_lock::release(lock);
     base_lock::release(base.writer_lock_);

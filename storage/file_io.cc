@@ -74,6 +74,11 @@ class PosixLock final : public FileLock {
     ::close(fd);  // releases the lock in any case
     if (r != 0) throw Error::from_errno(path_, err);
   }
+  bool still_named() override {
+    struct stat held, named;
+    return fd_ >= 0 && ::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  }
 
  private:
   std::string path_;
@@ -249,23 +254,26 @@ class PosixEnv final : public Env {
                                  const CreateMode* create) override {
     // A lock needs only a descriptor open for reading, which a directory and
     // a file of another user readable by the process both give.
-    int fd = -1;
-    if (create) {
-      fd = open_like(path, O_RDONLY | O_CREAT | O_EXCL, create->like);
-      if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } else {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    for (;;) {
+      int fd = -1;
+      if (create) {
+        fd = open_like(path, O_RDONLY | O_CREAT | O_EXCL, create->like);
+        if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      } else {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      }
+      if (fd < 0) throw Error::from_errno(path, errno);
+      const int op = (mode == LockMode::Shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB);
+      while (::flock(fd, op) != 0) {
+        const int err = errno;
+        if (err == EINTR) continue;
+        ::close(fd);
+        if (err == EWOULDBLOCK && !wait) return nullptr;
+        throw Error::from_errno(path, err);
+      }
+      auto lock = std::make_unique<PosixLock>(path, fd);
+      if (!create || lock->still_named()) return lock;
     }
-    if (fd < 0) throw Error::from_errno(path, errno);
-    const int op = (mode == LockMode::Shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB);
-    while (::flock(fd, op) != 0) {
-      const int err = errno;
-      if (err == EINTR) continue;
-      ::close(fd);
-      if (err == EWOULDBLOCK && !wait) return nullptr;
-      throw Error::from_errno(path, err);
-    }
-    return std::make_unique<PosixLock>(path, fd);
   }
 
   bool exists(const std::string& path) override {

@@ -71,6 +71,10 @@ class FileLock {
   virtual ~FileLock() = default;
   // Releases the lock. It is released even when this reports a failure.
   virtual void release() = 0;
+  // Whether the path it was taken by still names the file locked: a lock
+  // file removed (or replaced) meanwhile is one that the next process
+  // makes anew and locks beside this lock.
+  virtual bool still_named() { return true; }
 };
 
 class RandomAccessFile {
@@ -132,7 +136,9 @@ class Env {
   // unless `create` is given: the file is then made as open_write makes it,
   // empty. With `wait`, waits for other processes to release a conflicting
   // lock; without, returns null when one holds such a lock. Two locks taken
-  // by one process exclude each other as locks of two processes do.
+  // by one process exclude each other as locks of two processes do. A file
+  // made where missing is locked only while its path still names it: one
+  // removed while this process waited for it is made and locked again.
   virtual std::unique_ptr<FileLock> lock(const std::string& path, LockMode mode, bool wait,
                                          const CreateMode* create = nullptr) = 0;
   // Renames atomically, replacing an existing `to`.

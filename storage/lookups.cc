@@ -258,6 +258,7 @@ void Base::write_patches(const LockWait& wait) {
   std::unique_ptr<io::FileLock> renames;
   try {
     renames = base_lock::renames(env_, dir_, io::LockMode::Exclusive, wait);
+    base_lock::check_held(own_lock ? *own_lock : *writer_lock_, dir_);
     env_.rename(temp, path);
   } catch (...) {
     io::remove_quietly(env_, temp);

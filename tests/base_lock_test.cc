@@ -67,6 +67,16 @@ std::optional<Error::Kind> failure_kind(const std::function<void()>& f) {
   return std::nullopt;
 }
 
+// The report of write_base of `b` over `base`, or "written".
+std::string report_of_writing(const std::string& base, Base& b) {
+  try {
+    write_base(base, b, quiet());
+  } catch (const Error& e) {
+    return e.report();
+  }
+  return "written";
+}
+
 TEST(BaseLock, WritePatchesNeverOverwritesChangesItDidNotRead) {
   TempDir dir;
   const std::string base = dir / "b";
@@ -165,6 +175,47 @@ TEST(BaseLock, TheWriterLockHeldFromTheOpeningKeepsOtherWritersOut) {
   record_occupation(*writer, 0, "miller");
   writer->write_patches(no_wait);
   EXPECT_EQ(occupation(base, 0), "miller");
+}
+
+// The lock file removed while a writer holds it: the next writer makes it
+// anew and locks it beside the first one's lock. The holder then writes
+// nothing rather than rename over the other's files, and a writer that
+// waited for the removed file takes the new one.
+TEST(BaseLock, AWriterWhoseLockFileWasRemovedWritesNothing) {
+  TempDir dir;
+  const std::string base = dir / "b";
+  write_base_arrays(base, small_base(), quiet());
+  const std::string lock_file = dir / "b.kvb/lock";
+  const std::string fails =
+      "Failure(\"the lock file of " + dir / "b.kvb" +
+      " was removed while this process held it (another process may be writing the base): "
+      "nothing was written\")";
+  OpenOptions hold;
+  hold.hold_writer_lock = true;
+  {
+    auto writer = open_base(base, hold);
+    record_occupation(*writer, 0, "miller");
+    std::filesystem::remove(lock_file);
+    try {
+      writer->write_patches();
+      ADD_FAILURE() << "written";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.report(), fails);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.kvb/kv9"));
+    EXPECT_EQ(report_of_writing(base, *writer), fails);
+  }
+  EXPECT_EQ(occupation(base, 0), "");
+
+  const io::CreateMode create;
+  auto first = io::Env::standard().lock(lock_file, io::LockMode::Exclusive, true, &create);
+  auto waiting = std::async(std::launch::async, [&] {
+    return io::Env::standard().lock(lock_file, io::LockMode::Exclusive, true, &create);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // opened and waiting
+  std::filesystem::remove(lock_file);
+  first->release();
+  EXPECT_TRUE(waiting.get()->still_named());
 }
 
 // A reader waits while a writer renames its files (here, while the rename
