@@ -13,7 +13,6 @@
 #include "compile/compiler.h"
 #include "frame/program.h"
 #include "frame/terminal.h"
-#include "storage/base_layout.h"
 #include "storage/base_writer.h"
 #include "storage/error.h"
 #include "storage/file_io.h"
@@ -65,14 +64,6 @@ std::variant<Settings, std::string> parse(const std::vector<std::string_view>& a
   return s;
 }
 
-// The refusal of an existing base, the writer's, said before the texts are
-// read rather than after. The writer decides again under the base's lock.
-void refuse_existing(const Settings& s) {
-  const std::string dir = kvb::layout::base_directory(s.base);
-  if (s.replace || !kvb::io::Env::standard().exists(kvb::io::join_path(dir, "kvb"))) return;
-  throw kvb::Error::exists("the base " + dir + " exists already (-f replaces it)");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,7 +76,7 @@ int main(int argc, char** argv) {
   }
   const Settings& s = std::get<Settings>(parsed);
   return program.run([&] {
-    refuse_existing(s);
+    kvb::frame::refuse_existing_base(s.base, s.replace);
     const unsigned threads = kvb::frame::threads_from_environment();
     kvb::WriteOptions write;
     write.lock = program.lock_wait();

@@ -18,7 +18,9 @@
 #include <string_view>
 #include <thread>
 
+#include "storage/base_layout.h"
 #include "storage/error.h"
+#include "storage/file_io.h"
 
 namespace kvb {
 namespace {
@@ -120,6 +122,12 @@ void remove_on_signal(const std::string& path) {
   path.copy(signal_removes, path.size());
   signal_removes[path.size()] = '\0';
   armed.store(true);
+}
+
+void refuse_existing_base(std::string_view name, bool replace) {
+  const std::string dir = layout::base_directory(name);
+  if (replace || !io::Env::standard().exists(io::join_path(dir, layout::kBaseFile))) return;
+  throw Error::exists("the base " + dir + " exists already (-f replaces it)");
 }
 
 unsigned threads_from(const char* value) {

@@ -56,6 +56,12 @@ unsigned threads_from(const char* value);
 // keep, stands for none. One file at a time: each call replaces the last.
 void remove_on_signal(const std::string& path);
 
+// Unless `replace`, fails with an Exists error "the base DIR exists already
+// (-f replaces it)" where the base named holds a base file: what a program
+// that makes a base says before it does the work, rather than after (the
+// writer refuses again under the base's lock).
+void refuse_existing_base(std::string_view name, bool replace);
+
 class Program {
  public:
   // `synopsis`: the forms of the command line without the program name, one

@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
   if (sample == persons.has_value()) return usage("give either --persons N or --sample");
 
   return program.run([&] {
+    kvb::frame::refuse_existing_base(*base, replace);
     kvb::WriteOptions write;
     write.lock = program.lock_wait();
     write.threads = kvb::frame::threads_from_environment();
