@@ -127,7 +127,16 @@ void export_gedcom(const ExportSettings& settings, const frame::Terminal& termin
   io::CreateMode anew;
   anew.exclusive = true;
   if (existing) anew.like = existing;
-  const std::unique_ptr<io::WritableFile> file = env.open_write(temporary, anew);
+  // A temporary that cannot be made (a directory missing or not writable)
+  // is the file's failure, named as the user named it.
+  const std::unique_ptr<io::WritableFile> file = [&] {
+    try {
+      return env.open_write(temporary, anew);
+    } catch (const Error& e) {
+      if (e.kind() != Error::Kind::SysError) throw;
+      throw Error::from_errno(settings.output, e.errnum());
+    }
+  }();
   const auto told = [&](const std::string& name) {
     if (settings.temporary) settings.temporary(name);
   };

@@ -22,7 +22,8 @@ namespace {
 const char kDescription[] =
     "export writes the base BASE (the name completed with .kvb), its recorded changes\n"
     "included, as GEDCOM 5.5.1 in UTF-8, on standard output. OPTIONS:\n"
-    "  -o FILE                  write FILE instead: complete, or not at all\n"
+    "  -o FILE                  write FILE instead: complete, or not at all (- for\n"
+    "                           standard output)\n"
     "  --living keep|private|omit\n"
     "                           the living are kept (the default), written as \"Private\"\n"
     "                           without their facts, or left out with their links\n"
@@ -116,7 +117,7 @@ Parsed parse(const std::vector<std::string_view>& args) {
     const std::string_view v = value ? *value : args[++i];
     if (a == "-o") {
       if (v.empty()) return string("option -o needs a file name");
-      s.output = v;
+      s.output = v == "-" ? "" : v;  // "-": standard output, as without -o
     } else if (a == "--living") {
       using kvb::gedcom::Living;
       if (v == "keep") {
@@ -130,8 +131,11 @@ Parsed parse(const std::vector<std::string_view>& args) {
       }
     } else if (a == "--living-years" || a == "--current-year") {
       const std::optional<int32_t> n = number(v);
-      if (!n || (a == "--current-year" && *n == 0))
-        return string(a) + " takes a number, not " + string(v);
+      if (!n || (a == "--current-year" && *n == 0)) {
+        return string(a) +
+               (a == "--current-year" ? " takes a year from 1" : " takes a number from 0") +
+               " to 2147483647, not " + string(v);
+      }
       (a == "--living-years" ? s.living_years : s.current_year) = *n;
     } else {
       (a == "--descendants-of" ? s.descendants_of : s.ancestors_of).emplace_back(v);

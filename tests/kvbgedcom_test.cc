@@ -57,8 +57,12 @@ TEST_F(Kvbgedcom, MistakesOnTheCommandLine) {
       {{"export", "-x", "b"}, "unknown option -x"},
       {{"export", "b", "-o"}, "option -o needs a value"},
       {{"export", "--living", "maybe", "b"}, "--living takes keep, private or omit, not maybe"},
-      {{"export", "--living-years=x", "b"}, "--living-years takes a number, not x"},
-      {{"export", "--current-year", "0", "b"}, "--current-year takes a number, not 0"},
+      {{"export", "--living-years=x", "b"},
+       "--living-years takes a number from 0 to 2147483647, not x"},
+      {{"export", "--living-years", "99999999999", "b"},
+       "--living-years takes a number from 0 to 2147483647, not 99999999999"},
+      {{"export", "--current-year", "0", "b"},
+       "--current-year takes a year from 1 to 2147483647, not 0"},
       {{"export", "a", "b"}, "more than one base: a and b"},
       {{"export", ""}, "the base name is empty"},
       {{"export", "-o", "a", "-o", "b", "c"}, "option -o given twice"},
@@ -94,6 +98,11 @@ TEST_F(Kvbgedcom, StandardOutputAndAFileHoldTheSame) {
   EXPECT_EQ(to_file.out, "");
   EXPECT_EQ(read_file(dir_ / "sample.ged"), out.out);
   EXPECT_EQ(files(), (std::set<std::string>{"sample.kvb", "sample.ged"}));  // no temporary left
+  // "-o -" is standard output, as in the other programs.
+  const RunResult dash = run_program({kTool, "export", "-o", "-", base}, dir_.path());
+  EXPECT_EQ(dash.exit_status, 0) << dash.err;
+  EXPECT_EQ(dash.out, out.out);
+  EXPECT_EQ(files(), (std::set<std::string>{"sample.kvb", "sample.ged"}));
 }
 
 // The file named is the one written: a file replaced keeps its permissions,
@@ -220,7 +229,8 @@ TEST_F(Kvbgedcom, AFailureLeavesTheFileAsItWas) {
 
   const RunResult nowhere = run({"export", "-o", dir_ / "none/out.ged", base});
   EXPECT_EQ(nowhere.exit_status, 2);
-  EXPECT_NE(nowhere.err.find("No such file or directory"), std::string::npos) << nowhere.err;
+  EXPECT_EQ(nowhere.err, "Uncaught exception: Sys_error(\"" + dir_ / "none/out.ged" +
+                            ": No such file or directory\")\n");
   // A directory where the file is to go: named as such.
   std::filesystem::create_directory(dir_ / "a_dir");
   const RunResult on_dir = run({"export", "-o", dir_ / "a_dir", base});
