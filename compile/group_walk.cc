@@ -10,22 +10,32 @@ void small_union(std::span<const int32_t> a, std::span<const int32_t> b,
                  std::vector<int32_t>& out) {
   // The definition step by step: compare the heads, look for each in the
   // other's rest (by its place in the other list).
+  // The places are kept between calls (a search merges many times), all -1
+  // but those of the lists being merged, which are put back at the end.
+  thread_local std::vector<int32_t> in_a, in_b;
   int32_t top = -1;
   for (int32_t x : a) top = std::max(top, x);
   for (int32_t x : b) top = std::max(top, x);
-  std::vector<int32_t> in_a(static_cast<size_t>(top + 1), -1), in_b(in_a);
+  if (in_a.size() < static_cast<size_t>(top + 1)) {
+    in_a.resize(static_cast<size_t>(top + 1), -1);
+    in_b.resize(static_cast<size_t>(top + 1), -1);
+  }
   for (size_t i = 0; i < a.size(); ++i) in_a[static_cast<size_t>(a[i])] = static_cast<int32_t>(i);
   for (size_t j = 0; j < b.size(); ++j) in_b[static_cast<size_t>(b[j])] = static_cast<int32_t>(j);
+  const auto done = [&] {
+    for (int32_t x : a) in_a[static_cast<size_t>(x)] = -1;
+    for (int32_t y : b) in_b[static_cast<size_t>(y)] = -1;
+  };
   out.clear();
   size_t i = 0, j = 0;
   while (true) {
     if (i == a.size()) {
       out.insert(out.end(), b.begin() + static_cast<ptrdiff_t>(j), b.end());
-      return;
+      return done();
     }
     if (j == b.size()) {
       out.insert(out.end(), a.begin() + static_cast<ptrdiff_t>(i), a.end());
-      return;
+      return done();
     }
     const int32_t x = a[i], y = b[j];
     const bool x_later_in_b = in_b[static_cast<size_t>(x)] > static_cast<int32_t>(j);
