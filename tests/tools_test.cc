@@ -267,6 +267,10 @@ TEST(Tools, AfterADoubleDashABaseNameMayBeginWithADash) {
   EXPECT_EQ(rebuilt.exit_status, 0) << rebuilt.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "-s.kvb/kv9"));
   EXPECT_EQ(run(kQuery, {"--", "-s", "string", "Dupont"}, dir.path()).exit_status, 0);
+  // A lone "-" is a name without "--", in these as in the other programs.
+  EXPECT_EQ(run(kGen, {"--sample", "-"}, dir.path()).exit_status, 0);
+  EXPECT_EQ(run(kRebuild, {"-"}, dir.path()).exit_status, 0);
+  EXPECT_EQ(run(kQuery, {"-", "string", "Dupont"}, dir.path()).exit_status, 0);
 }
 
 TEST(Kvbgen, RecordsPatches) {

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
     const bool has_value = i + 1 < args.size();
-    if (!options || a.empty() || a[0] != '-') {
+    if (!options || a.size() < 2 || a[0] != '-') {  // a lone "-" is a name, as elsewhere
       if (base) return usage("more than one base name");
       if (a.empty()) return usage("the base name is empty");
       base = a;

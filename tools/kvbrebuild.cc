@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   for (const std::string_view a : program.args()) {
     if (options && a == "--") {
       options = false;
-    } else if (options && !a.empty() && a[0] == '-') {
+    } else if (options && a.size() > 1 && a[0] == '-') {  // a lone "-" is a name, as elsewhere
       return program.usage_error("unknown option " + std::string(a));
     } else {
       args.push_back(a);
