@@ -69,12 +69,14 @@ void install_removing_handlers() {
 
 // A standard descriptor that is closed (`prog >&-`) would be the number of
 // the next file the program opens, and what it meant for standard output
-// would go into that file. Each is held by /dev/null opened the other way,
-// so that using it fails as a closed one does: "Bad file descriptor".
+// would go into that file. Each is held by a descriptor that reads and
+// writes nothing, so that using it fails as a closed one does ("Bad file
+// descriptor"): a path of the root directory, which opened again by its
+// name (/dev/stdout) is a directory, never a file to write or read.
 void hold_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int held = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    const int held = ::open("/", O_PATH | O_DIRECTORY);
     if (held >= 0 && held != fd) {
       ::dup2(held, fd);
       ::close(held);

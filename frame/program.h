@@ -1,9 +1,9 @@
 // The frame of a program: what every program of the suite does alike.
 //
 // run_reporting_failures runs a program's body and
-//  - holds a closed standard descriptor (0, 1 or 2) open on /dev/null the
-//    other way, so that no file the program opens takes its number and its
-//    use fails as that of a closed one does;
+//  - holds a closed standard descriptor (0, 1 or 2) by a path of the root
+//    directory, so that no file the program opens takes its number and its
+//    use fails as that of a closed one does (/dev/stdout names a directory);
 //  - lets a write to a closed pipe end the program as the signal SIGPIPE
 //    does, silently (status 141 in a shell), whatever disposition the parent
 //    left it; every other failure to write is reported like any failure;

@@ -169,6 +169,10 @@ TEST_F(Kvbcompile, TheTextOfABaseComesBack) {
   EXPECT_EQ(shut.exit_status, 2);
   EXPECT_EQ(shut.err, "Uncaught exception: Sys_error(\"-: Bad file descriptor\")\n");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "b5.kvb"));
+  // Nor is it a file to read by its name: /dev/stdin is then no empty text.
+  const RunResult by_name = shell(quoted(kCompile) + " -o b5 /dev/stdin <&-", dir_.path());
+  EXPECT_EQ(by_name.exit_status, 2);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "b5.kvb"));
 
   write_base_arrays(dir_ / "gen", gen::generate_base({5000, 3}));
   const std::string generated = exported(dir_ / "gen");

@@ -230,7 +230,7 @@ TEST_F(Kvbgedcom, AFailureLeavesTheFileAsItWas) {
   const RunResult nowhere = run({"export", "-o", dir_ / "none/out.ged", base});
   EXPECT_EQ(nowhere.exit_status, 2);
   EXPECT_EQ(nowhere.err, "Uncaught exception: Sys_error(\"" + dir_ / "none/out.ged" +
-                            ": No such file or directory\")\n");
+                             ": No such file or directory\")\n");
   // A directory where the file is to go: named as such.
   std::filesystem::create_directory(dir_ / "a_dir");
   const RunResult on_dir = run({"export", "-o", dir_ / "a_dir", base});
@@ -279,6 +279,11 @@ TEST_F(Kvbgedcom, AFullDiskIsAFailureAndAClosedPipeEndsQuietly) {
   const RunResult full = shell("exec " + kTool + " export " + base + " > /dev/full");
   EXPECT_EQ(full.exit_status, 2);
   EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+  // A closed standard output is lost output, also named as a file.
+  for (const std::string to : {"", " -o -", " -o /dev/stdout"}) {
+    const RunResult closed = shell("exec " + kTool + " export" + to + " " + base + " >&-");
+    EXPECT_EQ(closed.exit_status, 2) << to;
+  }
 
   const std::string big = dir_ / "big";
   write_base_arrays(big, gen::generate_base({3000, 5}));
