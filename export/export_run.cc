@@ -12,6 +12,7 @@
 
 #include "export/family_writer.h"
 #include "storage/base.h"
+#include "storage/base_layout.h"
 #include "storage/error.h"
 #include "storage/file_io.h"
 #include "storage/parallel.h"
@@ -204,15 +205,28 @@ void export_run(const std::string& base_name, const std::string& output_dir, uns
   }
   if (!output_dir.empty()) {
     // Nothing is written among the base's own files: an origin file "kvb"
-    // would replace the base file, another one a writer's temporary.
-    const std::optional<io::FileStatus> base_dir = env.status(base->directory());
+    // would replace the base file, another one a writer's temporary. Nor
+    // into one of them through a link or another name.
+    using Identity = std::pair<uint64_t, uint64_t>;  // device, inode
+    const auto identity = [&](const std::string& path) -> std::optional<Identity> {
+      const std::optional<io::FileStatus> s = env.status(path);
+      if (!s) return std::nullopt;
+      return Identity(s->device, s->inode);
+    };
+    const std::optional<Identity> base_dir = identity(base->directory());
+    std::vector<Identity> base_files;
+    for (const char* name : layout::kAllFiles) {
+      if (auto id = identity(io::join_path(base->directory(), name))) base_files.push_back(*id);
+    }
     for (StringIndex key : keys) {
       const std::string_view text = arrays.strings.text(key);
       if (text.empty()) continue;
       check_origin_file(text);
       const std::string path = io::join_path(output_dir, text);
-      const std::optional<io::FileStatus> dir = env.status(path.substr(0, path.rfind('/')));
-      if (base_dir && dir && dir->device == base_dir->device && dir->inode == base_dir->inode) {
+      const std::optional<Identity> dir = identity(path.substr(0, path.rfind('/')));
+      const std::optional<Identity> file = identity(path);
+      if ((base_dir && dir == base_dir) ||
+          (file && std::find(base_files.begin(), base_files.end(), *file) != base_files.end())) {
         throw Error::failure("origin file " + quote_text(text) +
                              " would be written into the base's own directory");
       }

@@ -148,17 +148,19 @@ TEST_F(Kvb2kv, AFileThatCannotBeWrittenLeavesTheOthersAlone) {
 }
 
 // The base's own directory, named or reached through a link, takes no origin
-// file: one named "kvb" would have replaced the base file.
+// file: one named "kvb" would have replaced the base file; nor does a base
+// file through a link to it.
 TEST_F(Kvb2kv, NoOriginFileIsWrittenAmongTheBaseFiles) {
-  for (const bool through_link : {false, true}) {
+  for (const std::string origin : {"kvb", "sub/kvb", "link"}) {
     test::TempDir dir;
-    write_base_arrays(dir / "b", three_origins(through_link ? "sub/kvb" : "kvb"));
+    write_base_arrays(dir / "b", three_origins(origin));
     const std::string before = read_file(dir / "b.kvb/kvb");
     std::filesystem::create_directory(dir / "out");
     std::filesystem::create_directory_symlink(dir / "b.kvb", dir / "out/sub");
+    std::filesystem::create_symlink(dir / "b.kvb/kvb", dir / "out/link");
     const RunResult r =
-        run_program({kTool, "-odir", through_link ? dir / "out" : dir / "b.kvb", dir / "b"});
-    EXPECT_EQ(r.exit_status, 2) << through_link;
+        run_program({kTool, "-odir", origin == "kvb" ? dir / "b.kvb" : dir / "out", dir / "b"});
+    EXPECT_EQ(r.exit_status, 2) << origin;
     EXPECT_NE(r.err.find("would be written into the base's own directory"), std::string::npos)
         << r.err;
     EXPECT_EQ(read_file(dir / "b.kvb/kvb"), before);
