@@ -1,5 +1,7 @@
 #include "gedcom/export.h"
 
+#include <cerrno>
+
 #include <unistd.h>
 
 #include <ctime>
@@ -81,7 +83,7 @@ void export_gedcom(const ExportSettings& settings, const frame::Terminal& termin
   auto person = [&](const std::string& spec) {
     PersonLookup found = find_person(arrays, spec);
     if (!found.person) {
-      throw Error::input(settings.program + ": " + terminal.show(found.problem));
+      throw Error::input(settings.program + ": " + terminal.to_terminal(found.problem));
     }
     return *found.person;
   };
@@ -127,21 +129,31 @@ void export_gedcom(const ExportSettings& settings, const frame::Terminal& termin
   io::CreateMode anew;
   anew.exclusive = true;
   if (existing) anew.like = existing;
-  // A temporary that cannot be made (a directory missing or not writable)
-  // is the file's failure, named as the user named it.
-  const std::unique_ptr<io::WritableFile> file = [&] {
-    try {
-      return env.open_write(temporary, anew);
-    } catch (const Error& e) {
-      if (e.kind() != Error::Kind::SysError) throw;
-      throw Error::from_errno(settings.output, e.errnum());
-    }
-  }();
   const auto told = [&](const std::string& name) {
     if (settings.temporary) settings.temporary(name);
   };
+  // Told before it is made, so that no moment is left in which a signal
+  // leaves it. One of that name already there is the leftover of a process
+  // of the same number that was killed (process numbers are reused): it is
+  // replaced. A temporary that cannot be made (a directory missing or not
+  // writable) is the file's failure, named as the user named it.
+  told(temporary);
+  const std::unique_ptr<io::WritableFile> file = [&] {
+    try {
+      try {
+        return env.open_write(temporary, anew);
+      } catch (const Error& e) {
+        if (e.kind() != Error::Kind::SysError || e.errnum() != EEXIST) throw;
+        io::remove_quietly(env, temporary);
+        return env.open_write(temporary, anew);
+      }
+    } catch (const Error& e) {
+      told("");
+      if (e.kind() != Error::Kind::SysError) throw;
+      throw Error::from_errno(e.errnum() == EEXIST ? temporary : settings.output, e.errnum());
+    }
+  }();
   try {
-    told(temporary);
     write_to(*file);
     file->sync();
     file->close();

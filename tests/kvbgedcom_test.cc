@@ -1,5 +1,6 @@
 // kvbgedcom: its command line, its outputs and how it fails.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -215,8 +216,11 @@ TEST_F(Kvbgedcom, PersonsAsTheTerminalWritesThem) {
   const RunResult two = run({"export", "--ancestors-of", "Jean\x1b]0;x\x07 Roy", dir_ / "esc"});
   EXPECT_EQ(two.exit_status, 2);
   EXPECT_EQ(two.err, kTool +
-                         ": Jean\\027]0;x\\007 Roy names 2 persons: Jean\\027]0;x\\007 Roy (#0), "
+                         ": Jean\x1b]0;x\x07 Roy names 2 persons: Jean\\027]0;x\\007 Roy (#0), "
                          "Jean\\027]0;x\\007 Roy (#1); give First Surname.N or #INDEX\n");
+  // What the user typed is given back as typed.
+  const RunResult typed = run({"export", "--ancestors-of", "Jean\\Roy", dir_ / "esc"});
+  EXPECT_EQ(typed.err, kTool + ": no person Jean\\Roy in the base\n");
 }
 
 TEST_F(Kvbgedcom, AFailureLeavesTheFileAsItWas) {
@@ -243,6 +247,19 @@ TEST_F(Kvbgedcom, AFailureLeavesTheFileAsItWas) {
 // Every file operation of a run made to fail in turn: the run fails, no
 // temporary file stays, and the file is the previous one, or the complete new
 // one once it has been renamed into place.
+// The temporary file of a process of the same number killed before (as in
+// a container, where a program often gets the same number) is replaced,
+// not taken for a failure of the file.
+TEST_F(Kvbgedcom, ALeftoverTemporaryOfTheSameProcessNumberIsReplaced) {
+  gedcom::ExportSettings s;
+  s.base_name = sample();
+  s.output = dir_ / "out.ged";
+  test::write_file(s.output + ".tmp" + std::to_string(::getpid()), "left by a killed run\n");
+  gedcom::export_gedcom(s, frame::Terminal("kvbgedcom", false));
+  EXPECT_TRUE(read_file(s.output).starts_with("0 HEAD\n"));
+  EXPECT_EQ(files(), (std::set<std::string>{"sample.kvb", "out.ged"}));
+}
+
 TEST_F(Kvbgedcom, EveryFailedOperation) {
   const std::string base = sample();
   const std::string out = dir_ / "out.ged";
