@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "frame/terminal.h"
 #include "names/name_key.h"
 #include "records/datecode.h"
 #include "storage/error.h"
@@ -302,7 +303,7 @@ std::string list(const BaseArrays& base, const std::vector<PersonIndex>& persons
   std::string s;
   for (size_t k = 0; k < persons.size() && k < kShown; ++k) {
     if (k > 0) s += ", ";
-    s += describe(base, persons[k]);
+    s += frame::visible(describe(base, persons[k]));  // the base's texts, for a terminal
   }
   if (persons.size() > kShown) s += ", ... (" + std::to_string(persons.size()) + " in all)";
   return s;
