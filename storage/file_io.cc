@@ -59,6 +59,8 @@ int open_like(const std::string& path, int flags, const std::optional<FileStatus
   return fd;
 }
 
+constexpr int kLockTries = 100;
+
 class PosixLock final : public FileLock {
  public:
   PosixLock(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
@@ -254,7 +256,10 @@ class PosixEnv final : public Env {
                                  const CreateMode* create) override {
     // A lock needs only a descriptor open for reading, which a directory and
     // a file of another user readable by the process both give.
-    for (;;) {
+    // A file made anew while this process waited is tried again, a few
+    // times: a file system whose two ways of telling a file disagree must
+    // not keep it trying for ever.
+    for (int tries = 0;; ++tries) {
       int fd = -1;
       if (create) {
         fd = open_like(path, O_RDONLY | O_CREAT | O_EXCL, create->like);
@@ -272,7 +277,7 @@ class PosixEnv final : public Env {
         throw Error::from_errno(path, err);
       }
       auto lock = std::make_unique<PosixLock>(path, fd);
-      if (!create || lock->still_named()) return lock;
+      if (!create || tries == kLockTries || lock->still_named()) return lock;
     }
   }
 
