@@ -16,6 +16,11 @@ void split_line(std::string_view line, std::vector<std::string_view>& words) {
     fail_syntax("a line of more than " + std::to_string(kLongestLine - 1) + " bytes");
   }
   split_words(line, words);
+  // A word ending in a CR would be written last on a line, at times, and
+  // then read as the line's end: it would not come back.
+  for (const std::string_view w : words) {
+    if (!w.empty() && w.back() == '\r') fail_word("a carriage return ends the word", w);
+  }
 }
 
 }  // namespace

@@ -560,6 +560,9 @@ TEST(Compile, ErrorsNameTheLineAndTheOffendingWord) {
     std::string text, error;
   } cases[] = {
       {"famille Dupont\n", "-:1: unknown keyword \"famille\""},
+      // Written last on its line (the empty photo is not written), "?\r"
+      // would read back as "?".
+      {fam + "beg\n- ? ?\r #photo \nend\n", "-:3: a carriage return ends the word \"?\\r\""},
       {fam + "fam Dupont Jean #occupation x + A B\n", "-:2: unknown item \"#occupation\""},
       {"fam Dupont Jean 31/2/x + A B\n", "-:1: bad date \"31/2/x\""},
       {"fam Dupont Jean + A B 1/13/1900\n", "-:1: bad date \"1/13/1900\""},
