@@ -215,9 +215,15 @@ void export_run(const std::string& base_name, const std::string& output_dir, uns
     };
     const std::optional<Identity> base_dir = identity(base->directory());
     std::vector<Identity> base_files;
-    for (const char* name : layout::kAllFiles) {
+    auto add = [&](const char* name) {
       if (auto id = identity(io::join_path(base->directory(), name))) base_files.push_back(*id);
+    };
+    for (const char* name :
+         {layout::kBaseFile, layout::kAccessFile, layout::kStringIndexFile, layout::kNameIndexFile,
+          layout::kPatchFile, layout::kPatchBackup, layout::kLockFile, layout::kReplacementFile}) {
+      add(name);
     }
+    for (const char* name : layout::kTemporaries) add(name);
     for (StringIndex key : keys) {
       const std::string_view text = arrays.strings.text(key);
       if (text.empty()) continue;

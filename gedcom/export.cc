@@ -1,9 +1,8 @@
 #include "gedcom/export.h"
 
-#include <cerrno>
-
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <memory>

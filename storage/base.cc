@@ -442,8 +442,9 @@ io::InputChannel& Base::channel(layout::ArrayId) {
 io::InputChannel& Base::access_channel() {
   check_open();
   if (!access_matches_) {
-    throw Error::failure("the access file is not the base file's (a write of the base was " +
-                         std::string("cut short; kvbrebuild repairs it)"));
+    throw Error::failure(
+        "the access file is not the base file's (a write of the base was cut short; kvbrebuild "
+        "repairs it)");
   }
   return *access_in_;
 }

@@ -63,21 +63,6 @@ inline constexpr const char* kReplacementFile = "rpl";
 std::string temporary_name(std::string_view final_name);
 // Every temporary name of a base directory.
 inline constexpr std::array<const char*, 5> kTemporaries = {"1vb", "1cc", "1nx", "1v2", "1v9"};
-// Every file a base directory may hold: its files, the backup of its patch
-// file, rpl, the lock file and the temporaries.
-inline constexpr std::array<const char*, 13> kAllFiles = {kBaseFile,
-                                                          kAccessFile,
-                                                          kStringIndexFile,
-                                                          kNameIndexFile,
-                                                          kPatchFile,
-                                                          kPatchBackup,
-                                                          kLockFile,
-                                                          kReplacementFile,
-                                                          "1vb",
-                                                          "1cc",
-                                                          "1nx",
-                                                          "1v2",
-                                                          "1v9"};
 
 // The directory of a base named by `name`: the name itself when it ends in
 // ".kvb" in any letter case, otherwise the name followed by ".kvb". Trailing
