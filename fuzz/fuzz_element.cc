@@ -66,15 +66,14 @@ void check_dates(std::string_view bytes) {
   if (bytes.size() < 8) return;
   // Person 0 is read from its row, person 1 (who has notes) through its
   // whole view; both are "J", born and dead on the dates under test, with
-  // an occurrence number made of both.
-  static BaseArrays base = [] {
-    BaseArrays b;
-    b.strings.push_back("");
-    b.strings.push_back("J");
-    b.persons.resize(2);
-    b.ascends.resize(2);
-    return b;
-  }();
+  // an occurrence number made of both. Made anew for each input: a person
+  // set again keeps its old fields in the table's pool, which a base kept
+  // from one input to the next would grow without end.
+  BaseArrays base;
+  base.strings.push_back("");
+  base.strings.push_back("J");
+  base.persons.resize(2);
+  base.ascends.resize(2);
   // Each line twice, through buffers large enough to write it whole.
   test::MemoryEnv env;
   auto lines_file = env.open_write("lines");
