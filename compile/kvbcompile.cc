@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
       throw kvb::Error::input(e.file() + ":" + std::to_string(e.line()) + ": " +
                               terminal.to_terminal(e.message()));
     }
-    kvb::write_base_arrays(s.base, arrays, write);
+    kvb::frame::write_new_base(s.base, arrays, write);
     return 0;
   });
 }

@@ -126,10 +126,27 @@ void remove_on_signal(const std::string& path) {
   armed.store(true);
 }
 
+namespace {
+
+Error existing_base(const std::string& dir) {
+  return Error::exists("the base " + dir + " exists already (-f replaces it)");
+}
+
+}  // namespace
+
 void refuse_existing_base(std::string_view name, bool replace) {
   const std::string dir = layout::base_directory(name);
   if (replace || !io::Env::standard().exists(io::join_path(dir, layout::kBaseFile))) return;
-  throw Error::exists("the base " + dir + " exists already (-f replaces it)");
+  throw existing_base(dir);
+}
+
+void write_new_base(std::string_view name, const BaseArrays& arrays, const WriteOptions& options) {
+  try {
+    write_base_arrays(name, arrays, options);
+  } catch (const Error& e) {
+    if (e.kind() != Error::Kind::Exists) throw;
+    throw existing_base(layout::base_directory(name));
+  }
 }
 
 unsigned threads_from(const char* value) {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "storage/base_lock.h"
+#include "storage/base_writer.h"
 
 namespace kvb {
 
@@ -64,6 +65,9 @@ void remove_on_signal(const std::string& path);
 // that makes a base says before it does the work, rather than after (the
 // writer refuses again under the base's lock).
 void refuse_existing_base(std::string_view name, bool replace);
+// write_base_arrays, for a program whose -f replaces a base: a base that
+// another process made meanwhile is refused with the same words.
+void write_new_base(std::string_view name, const BaseArrays& arrays, const WriteOptions& options);
 
 class Program {
  public:

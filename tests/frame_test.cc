@@ -12,7 +12,10 @@
 #include "frame/latin1.h"
 #include "frame/program.h"
 #include "frame/terminal.h"
+#include "storage/base_writer.h"
 #include "storage/error.h"
+#include "support/base_builder.h"
+#include "support/temp_dir.h"
 
 namespace kvb {
 namespace {
@@ -164,6 +167,31 @@ TEST(RemoveOnSignal, TheFileGoesAndTheSignalStillEndsTheProgram) {
   const SignalEnd ignored = signal_end(true, SIGHUP, true);
   EXPECT_TRUE(ignored.file_left);
   EXPECT_EQ(ignored.ended_by, 0);
+}
+
+// A base another process made after the early refusal found none is refused
+// by the writer in the same words.
+TEST(WriteNewBase, ABaseMadeMeanwhileIsRefusedAsAnExistingOne) {
+  const test::TempDir dir;
+  const std::string base = dir / "b";
+  test::BaseBuilder b;
+  b.add_person("Jean", "Dupont");
+  const BaseArrays arrays = b.build();
+  WriteOptions options;
+  options.progress = [](std::string_view) {};
+  EXPECT_NO_THROW(frame::refuse_existing_base(base, false));
+  write_base_arrays(base, arrays, options);  // the other process
+  options.existing = WriteOptions::Existing::Refuse;
+  try {
+    frame::write_new_base(base, arrays, options);
+    FAIL() << "no failure";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Error::Kind::Exists);
+    EXPECT_EQ(e.report(),
+              "Failure(\"the base " + dir / "b.kvb" + " exists already (-f replaces it)\")");
+  }
+  options.existing = WriteOptions::Existing::Replace;
+  EXPECT_NO_THROW(frame::write_new_base(base, arrays, options));
 }
 
 }  // namespace

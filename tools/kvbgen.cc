@@ -112,12 +112,7 @@ int main(int argc, char** argv) {
     {
       const kvb::BaseArrays arrays =
           sample ? kvb::gen::sample_base() : kvb::gen::generate_base({*persons, seed.value_or(1)});
-      try {
-        kvb::write_base_arrays(*base, arrays, write);
-      } catch (const kvb::Error& e) {
-        if (e.kind() != kvb::Error::Kind::Exists) throw;
-        throw kvb::Error::exists(std::string(e.message()) + " (-f replaces it)");
-      }
+      kvb::frame::write_new_base(*base, arrays, write);
     }
     if (patches.value_or(0) > 0) {
       // Held from the opening, the writer lock lets no other process change
