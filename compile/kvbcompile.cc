@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
       // The words it quotes are the text's (ISO 8859-1); the file is named
       // as it was given.
       const kvb::frame::Terminal terminal = kvb::frame::Terminal::from_locale(program.name());
-      throw kvb::Error::input(e.file() + ":" + std::to_string(e.line()) + ": " +
+      throw kvb::Error::input(kvb::frame::typed(e.file()) + ":" + std::to_string(e.line()) + ": " +
                               terminal.to_terminal(e.message()));
     }
     kvb::frame::write_new_base(s.base, arrays, write);

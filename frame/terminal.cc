@@ -10,12 +10,15 @@
 
 namespace kvb::frame {
 
-std::string visible(std::string_view text) {
+namespace {
+
+template <class Escaped>
+std::string escaped(std::string_view text, Escaped&& is_escaped) {
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == '\\') {
+    if (is_escaped(c)) {
       out += '\\';
       out += static_cast<char>('0' + c / 100);
       out += static_cast<char>('0' + c / 10 % 10);
@@ -25,6 +28,17 @@ std::string visible(std::string_view text) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string visible(std::string_view text) {
+  return escaped(text,
+                 [](unsigned char c) { return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == '\\'; });
+}
+
+std::string typed(std::string_view arg) {
+  return escaped(arg, [](unsigned char c) { return c < 0x20 || c == 0x7F; });
 }
 
 Terminal Terminal::from_locale(std::string_view program) {

@@ -25,6 +25,10 @@ namespace kvb::frame {
 // the byte in three decimal digits: "a\tb" becomes "a\009b". Any other byte
 // stays as it is.
 std::string visible(std::string_view text);
+// An argument as the user typed it, to print: its C0 control characters and
+// DEL written \ddd, so that a line feed in a file name does not break the
+// line that names it; every other byte as it is (the terminal's own).
+std::string typed(std::string_view arg);
 
 class Terminal {
  public:

@@ -96,6 +96,9 @@ TEST(Terminal, ControlCharactersMadeVisible) {
   for (const auto& r : rows) EXPECT_EQ(frame::visible(r.text), r.shown) << r.text;
   EXPECT_EQ(frame::Terminal("kvbquery", true).show("\xC9\x9B"), "\xC3\x89\\155");
   EXPECT_EQ(frame::Terminal("kvbquery", false).show("\xC9\x9B"), "\xC9\\155");
+  // What the user typed keeps its bytes, UTF-8 and backslashes included, but
+  // not its control characters.
+  EXPECT_EQ(frame::typed("a\nb\x7F\\c \xC3\x89\x9B"), "a\\010b\\127\\c \xC3\x89\x9B");
 }
 
 TEST(Errors, AnInputErrorIsItsTextAlone) {

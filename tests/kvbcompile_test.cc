@@ -145,6 +145,10 @@ TEST_F(Kvbcompile, FailuresWriteNoBase) {
   const RunResult bad = compile({"-o", dir_ / "b", dir_ / "t.txt"});
   EXPECT_EQ(bad.exit_status, 2);
   EXPECT_EQ(errors(bad), dir_ / "t.txt:3: bad date \"1/13/1900\"\n");
+  // A file named with a line feed is named on the one line of the failure.
+  fs::copy_file(dir_ / "t.txt", dir_ / "t\n.txt");
+  const RunResult odd = compile({"-o", dir_ / "b", dir_ / "t\n.txt"});
+  EXPECT_EQ(errors(odd), dir_ / "t\\010.txt:3: bad date \"1/13/1900\"\n");
   EXPECT_FALSE(fs::exists(dir_ / "b.kvb"));
 }
 
