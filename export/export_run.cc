@@ -1,6 +1,8 @@
 #include "export/export_run.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -36,6 +38,29 @@ void check_origin_file(std::string_view text) {
     if (text.substr(start, end - start) == "..") refuse("leads out of the output directory");
     start = end + 1;
   }
+}
+
+// Where a file opened for writing at `path` lands: a symbolic link is
+// followed, a few times at most, to the name it holds, which need not name a
+// file yet (opening makes it).
+std::string landing(io::Env& env, std::string path) {
+  for (int links = 0; links < 40; ++links) {
+    const std::optional<std::string> text = env.link_text(path);
+    if (!text || text->empty()) break;
+    if (text->front() == '/') {
+      path = *text;
+    } else {
+      const size_t slash = path.rfind('/');
+      path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + *text;
+    }
+  }
+  return path;
+}
+
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // How a file written in turns is opened: as it is, to write after its end.
@@ -224,17 +249,31 @@ void export_run(const std::string& base_name, const std::string& output_dir, uns
       add(name);
     }
     for (const char* name : layout::kTemporaries) add(name);
+    // Nor into the file that standard output writes too, when it does: the
+    // two would write over each other.
+    std::optional<Identity> standard_output;
+    struct stat out;
+    if (std::any_of(keys.begin(), keys.end(),
+                    [&](StringIndex key) { return arrays.strings.text(key).empty(); }) &&
+        ::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode)) {
+      standard_output = Identity(out.st_dev, out.st_ino);
+    }
     for (StringIndex key : keys) {
       const std::string_view text = arrays.strings.text(key);
       if (text.empty()) continue;
       check_origin_file(text);
-      const std::string path = io::join_path(output_dir, text);
-      const std::optional<Identity> dir = identity(path.substr(0, path.rfind('/')));
+      // A link is followed to where the file lands, made there if missing.
+      const std::string path = landing(env, io::join_path(output_dir, text));
+      const std::optional<Identity> dir = identity(directory_of(path));
       const std::optional<Identity> file = identity(path);
       if ((base_dir && dir == base_dir) ||
           (file && std::find(base_files.begin(), base_files.end(), *file) != base_files.end())) {
         throw Error::failure("origin file " + quote_text(text) +
                              " would be written into the base's own directory");
+      }
+      if (file && file == standard_output) {
+        throw Error::failure("origin file " + quote_text(text) +
+                             " is the file standard output writes to as well");
       }
     }
   }

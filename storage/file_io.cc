@@ -281,6 +281,20 @@ class PosixEnv final : public Env {
     }
   }
 
+  std::optional<std::string> link_text(const std::string& path) override {
+    std::string text(256, '\0');
+    for (;;) {
+      const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+      if (n < 0) return std::nullopt;
+      if (static_cast<size_t>(n) < text.size()) {
+        text.resize(static_cast<size_t>(n));
+        return text;
+      }
+      if (text.size() >= (size_t{1} << 20)) return std::nullopt;
+      text.resize(text.size() * 2);
+    }
+  }
+
   bool exists(const std::string& path) override {
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0) return true;

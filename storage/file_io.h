@@ -132,6 +132,8 @@ class Env {
   // The status of the file or directory a path names (following links), or
   // nothing when there is none; fails when the system cannot tell.
   virtual std::optional<FileStatus> status(const std::string& path) = 0;
+  // What a symbolic link holds, or nothing when the path names no link.
+  virtual std::optional<std::string> link_text(const std::string&) { return std::nullopt; }
   // Takes an advisory lock of the file or directory `path`, which must exist
   // unless `create` is given: the file is then made as open_write makes it,
   // empty. With `wait`, waits for other processes to release a conflicting

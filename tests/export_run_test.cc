@@ -149,15 +149,19 @@ TEST_F(Kvb2kv, AFileThatCannotBeWrittenLeavesTheOthersAlone) {
 
 // The base's own directory, named or reached through a link, takes no origin
 // file: one named "kvb" would have replaced the base file; nor does a base
-// file through a link to it.
+// file through a link to it, nor one that a link names that is not there yet
+// (a patch file made so would hold a text).
 TEST_F(Kvb2kv, NoOriginFileIsWrittenAmongTheBaseFiles) {
-  for (const std::string origin : {"kvb", "sub/kvb", "link"}) {
+  for (const std::string origin : {"kvb", "sub/kvb", "link", "to_patches", "relative", "chain"}) {
     test::TempDir dir;
     write_base_arrays(dir / "b", three_origins(origin));
     const std::string before = read_file(dir / "b.kvb/kvb");
     std::filesystem::create_directory(dir / "out");
     std::filesystem::create_directory_symlink(dir / "b.kvb", dir / "out/sub");
     std::filesystem::create_symlink(dir / "b.kvb/kvb", dir / "out/link");
+    std::filesystem::create_symlink(dir / "b.kvb/kv9", dir / "out/to_patches");
+    std::filesystem::create_symlink("../b.kvb/kv9", dir / "out/relative");
+    std::filesystem::create_symlink("relative", dir / "out/chain");
     const RunResult r =
         run_program({kTool, "-odir", origin == "kvb" ? dir / "b.kvb" : dir / "out", dir / "b"});
     EXPECT_EQ(r.exit_status, 2) << origin;
@@ -165,8 +169,33 @@ TEST_F(Kvb2kv, NoOriginFileIsWrittenAmongTheBaseFiles) {
         << r.err;
     EXPECT_EQ(read_file(dir / "b.kvb/kvb"), before);
     EXPECT_FALSE(std::filesystem::exists(dir / "b.kvb/b.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.kvb/kv9"));
     EXPECT_EQ(run_program({kTool, dir / "b"}).exit_status, 0);
   }
+}
+
+// Standard output redirected onto an origin file would write over that
+// file's groups: refused before anything is written, unless nothing goes to
+// standard output.
+TEST_F(Kvb2kv, StandardOutputOntoAnOriginFileIsRefused) {
+  const std::string b = base(three_origins());
+  std::filesystem::create_directory(dir_ / "out");
+  const std::string command = "exec \"$0\" -odir \"$1\" \"$2\" > \"$1\"/a.txt";
+  const RunResult r = run_program({"/bin/sh", "-c", command, kTool, dir_ / "out", b});
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.err,
+            "Uncaught exception: Failure(\"origin file \\\"a.txt\\\" is the file standard output "
+            "writes to as well\")\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "out/b.txt"));
+
+  test::BaseBuilder bb;
+  Family f;
+  f.origin_file = bb.intern("a.txt");
+  bb.add_family(bb.add_person("Jean", "Dupont"), bb.add_person("Marie", "Martin"), {}, f);
+  write_base_arrays(dir_ / "all", bb.build());
+  const RunResult all = run_program({"/bin/sh", "-c", command, kTool, dir_ / "out", dir_ / "all"});
+  EXPECT_EQ(all.exit_status, 0) << all.err;
+  EXPECT_EQ(read_file(dir_ / "out/a.txt"), "fam Dupont Jean 0 + Martin Marie 0\n");
 }
 
 TEST_F(Kvb2kv, OriginFilesThatLeaveTheDirectoryAreRefused) {
