@@ -120,9 +120,11 @@ class Outputs {
   io::OutputChannel& file(const std::string& path) {
     auto it = by_path_.find(path);
     if (it != by_path_.end()) return *files_[it->second].channel;
-    const bool existed = env_.status(path).has_value();
+    // What a run that fails removes is the file it made, not a link to it.
+    const std::string lands = landing(env_, path);
+    const bool existed = env_.status(lands).has_value();
     std::unique_ptr<io::WritableFile> opened = env_.open_write(path, appending());
-    if (!existed) made_.push_back(path);
+    if (!existed) made_.push_back(lands);
     const std::optional<io::FileStatus> status = env_.status(path);
     if (!status) throw Error::sys_error(path + ": No such file or directory");
     const auto [same, added] =

@@ -219,6 +219,25 @@ TEST_F(Kvb2kv, OriginFilesThatLeaveTheDirectoryAreRefused) {
     EXPECT_EQ(res.out, "");
     EXPECT_TRUE(std::filesystem::is_empty(dir / "out")) << "a file was created for " << r.why;
   }
+  // A run refused at a later origin file removes the file an earlier one
+  // made through a link, and leaves the link.
+  {
+    test::TempDir dir;
+    test::BaseBuilder bb;
+    for (const char* origin : {"link", "missing/x"}) {
+      Family f;
+      f.origin_file = bb.intern(origin);
+      bb.add_family(bb.add_person(origin, "A"), bb.add_person("B", "C"), {}, f);
+    }
+    write_base_arrays(dir / "b", bb.build());
+    std::filesystem::create_directory(dir / "out");
+    std::filesystem::create_directory(dir / "elsewhere");
+    std::filesystem::create_symlink("../elsewhere/made", dir / "out/link");
+    const RunResult res = run_program({kTool, "-odir", dir / "out", dir / "b"});
+    EXPECT_EQ(res.exit_status, 2);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "out/link"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere/made"));
+  }
   // A subdirectory that stays inside is fine.
   test::TempDir dir;
   write_base_arrays(dir / "b", three_origins("sub/./a.txt"));
