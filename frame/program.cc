@@ -1,5 +1,7 @@
 #include "frame/program.h"
 
+#include "frame/terminal.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
@@ -212,7 +214,7 @@ std::optional<int> Program::answer_help_or_version() const {
 int Program::usage_error(std::string_view what) const {
   std::string s = name_;
   s += ": ";
-  s += what;
+  s += frame::typed(what);  // it may quote an argument
   s += '\n';
   s += usage();
   std::fputs(s.c_str(), stderr);

@@ -101,6 +101,28 @@ TEST(Terminal, ControlCharactersMadeVisible) {
   EXPECT_EQ(frame::typed("a\nb\x7F\\c \xC3\x89\x9B"), "a\\010b\\127\\c \xC3\x89\x9B");
 }
 
+// The terminal's encoding is the locale's, and a UTF-8 locale the system
+// does not have still says the terminal holds UTF-8.
+TEST(Terminal, EncodingFromTheLocale) {
+  const struct {
+    const char *lc_all, *lang;
+    bool utf8;
+  } rows[] = {
+      {"C.UTF-8", "", true},           {"C", "C.UTF-8", false},
+      {"", "C.UTF-8", true},           {"", "", false},
+      {"xx_XX.UTF-8", "", true},       {"", "xx_XX.utf8@euro", true},
+      {"xx_XX.ISO-8859-1", "", false}, {"xx_XX", "", false},
+  };
+  for (const auto& r : rows) {
+    ::setenv("LC_ALL", r.lc_all, 1);
+    ::unsetenv("LC_CTYPE");
+    ::setenv("LANG", r.lang, 1);
+    EXPECT_EQ(frame::Terminal::from_locale("p").utf8(), r.utf8) << r.lc_all << " " << r.lang;
+  }
+  ::unsetenv("LC_ALL");
+  ::unsetenv("LANG");
+}
+
 TEST(Errors, AnInputErrorIsItsTextAlone) {
   EXPECT_EQ(Error::input("in.txt:3: unknown item '#foo'").report(),
             "in.txt:3: unknown item '#foo'");

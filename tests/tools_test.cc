@@ -116,6 +116,7 @@ TEST(Tools, UsageErrorsSayWhatWasWrong) {
       {kQuery, {"b", "person", "--", "-1"}, "not a person index: -1"},
       {kQuery, {"-l", "b", "surnames"}, "-l goes with persons and fsnames only"},
       {kQuery, {"-x", "b", "surnames"}, "unknown option -x"},
+      {kQuery, {"b", "person", "\x1B[2J\n"}, "not a person index: \\027[2J\\010"},
       {kRebuild, {}, "no base given"},
       {kRebuild, {"a", "b"}, "one base only, given 2"},
       {kRebuild, {"-h"}, "unknown option -h"},
