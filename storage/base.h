@@ -174,7 +174,7 @@ class KeyIndex {
 // How open_base opens a base.
 struct OpenOptions {
   // How the base's locks are waited for.
-  LockWait lock;
+  LockWait lock = {};
   // Takes the base's writer lock before reading anything and holds it until
   // the base goes (or write_base has rewritten it): no other process changes
   // the base meanwhile. For a program that rewrites the base from what it
@@ -249,7 +249,8 @@ class Base {
   // ---- Recording changes (in memory until write_patches) ----
   //
   // An index must lie in 0 … 2^30 − 1, and every choice of a record (sex,
-  // birth, death, title name, divorce) be one of its kind: anything else
+  // birth, death, title name, divorce) be one of its kind, and an ascend's
+  // kept fields be exactly as many stored values as it says: anything else
   // fails with Invalid_argument and records nothing. A change may lie beyond
   // the count of its array, as far as the patch file's size allows (its
   // array's stored count + the file's bytes): write_patches checks that.

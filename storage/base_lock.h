@@ -56,7 +56,7 @@ struct LockWait {
   // Called (with the base directory) before waiting, when another process
   // holds the lock: where a program says that it waits. Nothing else is
   // told.
-  std::function<void(const std::string& directory)> on_wait;
+  std::function<void(const std::string& directory)> on_wait = {};
 };
 
 namespace base_lock {

@@ -43,11 +43,11 @@ struct WriteOptions {
   enum class Existing { Replace, Refuse };
   Existing existing = Existing::Replace;
   // How the base's locks are waited for.
-  LockWait lock;
+  LockWait lock = {};
   // Receives each progress line, newline included; without one, the lines
   // go to standard error. Called by one thread at a time, not always the
   // caller's when the writing has threads.
-  std::function<void(std::string_view line)> progress;
+  std::function<void(std::string_view line)> progress = {};
   unsigned threads = 1;  // 1: on the caller's thread alone
   // The threads to write on (their count then stands for `threads`), or
   // nullptr for threads started for the call.

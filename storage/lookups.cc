@@ -150,6 +150,7 @@ void Base::set_person(PersonIndex i, Person p) {
 
 void Base::set_ascend(PersonIndex i, Ascend a) {
   check_index(i, "set_ascend");
+  check_choices(codec::unstorable_kept_fields(a), "set_ascend");
   ascends_->count_ = std::max(ascends_->count_, i + 1);
   patches_.ascends.set(i, std::move(a));
 }

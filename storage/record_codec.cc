@@ -703,6 +703,20 @@ std::string_view decode_string(code::Reader& r, const char* what) {
   return {reinterpret_cast<const char*>(it.bytes), it.length};
 }
 
+const char* unstorable_kept_fields(const Ascend& a) {
+  const auto* p = reinterpret_cast<const uint8_t*>(a.extra_fields.data());
+  for (const code::Form form : {code::Form::Whole, code::Form::Element}) {
+    code::Reader r(p, p + a.extra_fields.size(), form);
+    try {
+      for (uint32_t i = 0; i < a.extra_field_count; ++i) skip_value(r);
+    } catch (const Error&) {
+      return "kept fields";
+    }
+    if (r.remaining() != 0) return "kept fields";
+  }
+  return nullptr;
+}
+
 code::Words extra_words(const Ascend& a) {
   const auto* p = reinterpret_cast<const uint8_t*>(a.extra_fields.data());
   code::Reader r(p, p + a.extra_fields.size(), code::Form::Element);

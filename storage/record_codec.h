@@ -84,6 +84,9 @@ void skip_value(code::Reader& r);
 const char* unstorable_choice(const PersonView& p);
 const char* unstorable_choice(const PersonTable::PlainPerson& p);
 const char* unstorable_choice(const FamilyView& f);
+// The same for the fields an ascend keeps: "kept fields" unless they are
+// exactly extra_field_count whole values that read alike in both forms.
+const char* unstorable_kept_fields(const Ascend& a);
 //
 // Each put_* writes one record through a sink (see storage/value_code.h) and
 // adds its whole-value word counts to `words`.
@@ -193,6 +196,11 @@ void put_ascend(Sink& s, const Ascend& a, code::Words& words) {
     code::put_int(s, 0);
   }
   if (a.extra_field_count > 0) {
+    // Written as they are, kept fields that say otherwise would make the
+    // whole file unreadable.
+    if (const char* bad = unstorable_kept_fields(a)) {
+      throw Error::invalid_argument(std::string("ascend: the ") + bad + " have no stored form");
+    }
     s.write_bytes(a.extra_fields.data(), a.extra_fields.size());
     words += extra_words(a);
   }

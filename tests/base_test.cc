@@ -269,6 +269,20 @@ TEST(Base, RecordingRefusesWhatCannotBeReadBack) {
       [&] { base->set_person(0, odd_sex); },
       [&] { base->set_person(1, odd_death); },
       [&] { base->set_ascend(-1, Ascend{}); },
+      // Kept fields other than as many values as they say: the base could
+      // not be read again.
+      [&] {
+        base->set_ascend(0, Ascend{std::nullopt, 2, std::string("\x41", 1)});
+      },
+      [&] {
+        base->set_ascend(0, Ascend{std::nullopt, 1, ""});
+      },
+      [&] {
+        base->set_ascend(0, Ascend{std::nullopt, 0, std::string("\x41", 1)});
+      },
+      [&] {
+        base->set_ascend(0, Ascend{std::nullopt, 1, std::string("\x0b", 1)});
+      },
       [&] { base->set_family(-2, empty_family()); },
       [&] { base->set_family(0, odd_divorce); },
       [&] {
@@ -283,10 +297,13 @@ TEST(Base, RecordingRefusesWhatCannotBeReadBack) {
   EXPECT_EQ(base->strings().count(), 8);
   EXPECT_TRUE(base->patches().persons.empty());
   EXPECT_TRUE(base->patches().families.empty());
+  EXPECT_TRUE(base->patches().ascends.empty());
   EXPECT_TRUE(base->patches().names.empty());
+  base->set_ascend(1, Ascend{std::nullopt, 2, std::string("\x41\x42", 2)});
   base->set_person(2, p);  // and the base records and writes on
   base->write_patches();
   EXPECT_EQ(open_base(dir / "b")->persons().get(2), p);
+  EXPECT_EQ(open_base(dir / "b")->ascends().get(1).extra_field_count, 2u);
 }
 
 // A change may lie as far beyond its array as the patch file's size lets

@@ -483,6 +483,28 @@ TEST(WriterFaults, ABaseBeyondThePositionLimitIsRefusedAndTheOldOneKept) {
   EXPECT_TRUE(snapshot(dir / "b") == before);
 }
 
+// Arrays whose ascend keeps other fields than it says would give a base
+// that cannot be read: refused, and the old base kept.
+TEST(WriterFaults, AnAscendThatCannotBeStoredIsRefusedAndTheOldBaseKept) {
+  TempDir dir;
+  quietly([&] { make_patched_base(dir / "b"); });
+  const Snapshot before = snapshot(dir / "b");
+  BaseArrays a = stored_arrays();
+  a.ascends.set(0, Ascend{std::nullopt, 2, std::string("\x41", 1)});
+  std::optional<std::string> failure;
+  quietly([&] {
+    try {
+      write_base_arrays(dir / "b", a);
+    } catch (const Error& e) {
+      failure = e.report();
+    }
+  });
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(*failure, "Invalid_argument(\"ascend: the kept fields have no stored form\")");
+  EXPECT_EQ(temporaries_left(dir / "b.kvb"), std::vector<std::string>{});
+  EXPECT_TRUE(snapshot(dir / "b") == before);
+}
+
 TEST(WriterFaults, WriteBaseKilledAnywhereLeavesTheOldBaseOrTheNewOne) {
   const CleanRun run = clean_write_base();
   for (unsigned threads : {1u, 3u})
