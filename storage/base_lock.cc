@@ -50,11 +50,11 @@ void release(std::unique_ptr<io::FileLock>& lock) {
   lock.reset();
 }
 
-void remove_temporaries(io::Env& env, const std::string& dir) {
+void remove_temporaries(io::Env& env, const std::string& dir, const LockWait& wait) {
   if (env.exists(io::join_path(dir, layout::kReplacementFile))) {
     // Readers tell by rpl whether the patch file holds: it changes under the
     // rename lock, as the files they open do.
-    std::unique_ptr<io::FileLock> lock = renames(env, dir, io::LockMode::Exclusive, LockWait{});
+    std::unique_ptr<io::FileLock> lock = renames(env, dir, io::LockMode::Exclusive, wait);
     if (patches_replaced(env, dir)) {
       io::remove_quietly(env, io::join_path(dir, layout::kPatchFile));
       env.sync_dir(dir);

@@ -79,8 +79,8 @@ void release(std::unique_ptr<io::FileLock>& lock);
 
 // Removes what a writer that died left in `dir` (to be called under the
 // writer lock): its temporary files, and the patch file of a base it had
-// begun to replace (with rpl, taking the rename lock for it).
-void remove_temporaries(io::Env& env, const std::string& dir);
+// begun to replace (with rpl, taking the rename lock for it, as `wait` says).
+void remove_temporaries(io::Env& env, const std::string& dir, const LockWait& wait);
 
 // Writes rpl, durable, for the new base file (still under its temporary
 // name); under the rename lock.

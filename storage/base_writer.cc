@@ -207,7 +207,7 @@ void write_locked(io::Env& env, const std::string& dir, io::FileLock& writer,
   if (options.existing == WriteOptions::Existing::Refuse && env.exists(base_file)) {
     throw Error::exists("the base " + dir + " exists already");
   }
-  base_lock::remove_temporaries(env, dir);
+  base_lock::remove_temporaries(env, dir, options.lock);
 
   const char* const names[4] = {layout::kBaseFile, layout::kAccessFile, layout::kNameIndexFile,
                                 layout::kStringIndexFile};

@@ -10,7 +10,15 @@
 #include <cstdio>
 
 namespace kvb::io {
+
 namespace {
+
+// A path as the system takes it, which ends at a NUL byte: one that holds a
+// NUL would name another file (a base "d\0/x" the directory d).
+const char* system_path(const std::string& path) {
+  if (path.find('\0') != std::string::npos) throw Error::from_errno(path, EINVAL);
+  return path.c_str();
+}
 
 FileStatus status_of(const struct stat& st) {
   FileStatus s;
@@ -46,7 +54,7 @@ void take_attributes(int fd, const std::string& path, const FileStatus& like) {
 // another file fails.
 int open_like(const std::string& path, int flags, const std::optional<FileStatus>& like) {
   // Made with no access for others until it takes the bits it is to have.
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, like ? 0600 : 0666);
+  const int fd = ::open(system_path(path), flags | O_CLOEXEC, like ? 0600 : 0666);
   if (fd < 0) return fd;
   if (like) {
     try {
@@ -225,7 +233,7 @@ class FromStart final : public SequentialFile {
 class PosixEnv final : public Env {
  public:
   std::unique_ptr<RandomAccessFile> open_read(const std::string& path) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(system_path(path), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw Error::from_errno(path, errno);
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -239,7 +247,7 @@ class PosixEnv final : public Env {
                                            const CreateMode& how) override {
     const int fd =
         how.append
-            ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666)
+            ? ::open(system_path(path), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666)
             : open_like(path, O_WRONLY | O_CREAT | (how.exclusive ? O_EXCL : O_TRUNC), how.like);
     if (fd < 0) throw Error::from_errno(path, errno);
     return std::make_unique<PosixWriteFile>(path, fd, true);
@@ -247,7 +255,7 @@ class PosixEnv final : public Env {
 
   std::optional<FileStatus> status(const std::string& path) override {
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0) return status_of(st);
+    if (::stat(system_path(path), &st) == 0) return status_of(st);
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     throw Error::from_errno(path, errno);
   }
@@ -263,9 +271,9 @@ class PosixEnv final : public Env {
       int fd = -1;
       if (create) {
         fd = open_like(path, O_RDONLY | O_CREAT | O_EXCL, create->like);
-        if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 && errno == EEXIST) fd = ::open(system_path(path), O_RDONLY | O_CLOEXEC);
       } else {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(system_path(path), O_RDONLY | O_CLOEXEC);
       }
       if (fd < 0) throw Error::from_errno(path, errno);
       const int op = (mode == LockMode::Shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB);
@@ -282,6 +290,7 @@ class PosixEnv final : public Env {
   }
 
   std::optional<std::string> link_text(const std::string& path) override {
+    if (path.find('\0') != std::string::npos) return std::nullopt;
     std::string text(256, '\0');
     for (;;) {
       const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
@@ -296,6 +305,7 @@ class PosixEnv final : public Env {
   }
 
   bool exists(const std::string& path) override {
+    if (path.find('\0') != std::string::npos) return false;  // no entry has such a name
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0) return true;
     // Any other failure (an I/O error, a denied search, a loop of links) does
@@ -304,7 +314,7 @@ class PosixEnv final : public Env {
   }
 
   void rename(const std::string& from, const std::string& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0) {
+    if (::rename(system_path(from), system_path(to)) != 0) {
       // A directory in the way is the destination's fault, not the file's,
       // and so is a name too long: the file renamed was made under its own.
       const int e = errno;
@@ -314,15 +324,16 @@ class PosixEnv final : public Env {
   }
 
   void remove(const std::string& path) override {
-    if (::unlink(path.c_str()) != 0) throw Error::from_errno(path, errno);
+    if (::unlink(system_path(path)) != 0) throw Error::from_errno(path, errno);
   }
 
   void make_dir(const std::string& path, unsigned mode) override {
-    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) throw Error::from_errno(path, errno);
+    if (::mkdir(system_path(path), static_cast<mode_t>(mode)) != 0)
+      throw Error::from_errno(path, errno);
   }
 
   void sync_dir(const std::string& path) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(system_path(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throw Error::from_errno(path, errno);
     const int r = ::fsync(fd);
     const int err = errno;

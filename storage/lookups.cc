@@ -201,7 +201,7 @@ void Base::write_patches(const LockWait& wait) {
   std::unique_ptr<io::FileLock> own_lock;
   if (!writer_lock_) own_lock = base_lock::writer(env_, dir_, wait);
   check_unchanged("the changes recorded here were not written");
-  base_lock::remove_temporaries(env_, dir_);
+  base_lock::remove_temporaries(env_, dir_, wait);
 
   // The new patch set goes to a temporary file first, made durable before it
   // replaces kv9 in one rename: a crash at any moment leaves kv9 either the

@@ -299,6 +299,43 @@ TEST(BaseLock, WritersRemoveTheTemporariesOfWritersThatDied) {
   EXPECT_EQ(occupation(base, 0), "miller");
 }
 
+// A writer told not to wait does not wait for the rename lock either, which
+// it takes to clear what a dying writer left (rpl).
+TEST(BaseLock, AWriterToldNotToWaitDoesNotWaitToClearWhatAnotherLeft) {
+  TempDir dir;
+  const std::string base = dir / "b";
+  write_base_arrays(base, small_base(), quiet());
+  test::write_file(dir / "b.kvb/rpl", "0 0 0\n");
+  auto renaming =
+      base_lock::renames(io::Env::standard(), dir / "b.kvb", io::LockMode::Exclusive, LockWait{});
+  WriteOptions no_wait = quiet();
+  no_wait.lock.wait = false;
+  auto writer = std::async(std::launch::async, [&] {
+    return failure_kind([&] { write_base_arrays(base, small_base(), no_wait); });
+  });
+  // A bound against a hang only.
+  ASSERT_EQ(writer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(writer.get(), Error::Kind::Busy);
+  base_lock::release(renaming);
+}
+
+// The system ends a path at a NUL byte: "d\0/x" would be the directory d,
+// whose lock the writer would then wait for as its own rename lock.
+TEST(BaseLock, ANameWithANulByteIsRefused) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "d");
+  const std::string name = dir / std::string("d\0/x", 4);
+  WriteOptions no_wait = quiet();
+  no_wait.lock.wait = false;
+  auto writer = std::async(std::launch::async, [&] {
+    return failure_kind([&] { write_base_arrays(name, small_base(), no_wait); });
+  });
+  ASSERT_EQ(writer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(writer.get(), Error::Kind::SysError);
+  EXPECT_EQ(failure_kind([&] { open_base(name); }), Error::Kind::SysError);
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "d"));
+}
+
 // ---- Permission bits and owners ----
 
 uint32_t mode_of(const std::string& path) {
