@@ -440,9 +440,12 @@ TEST_F(KvbqueryOnSample, PersonsDescribed) {
     described += query({"person", i}).out;
   }
   EXPECT_EQ(query({"-l", "persons", "Jean Dupont"}).out, described);
-  const RunResult outside = query({"person", "999"});
+  // An index beyond the base is refused before anything is printed.
+  const RunResult outside = query({"person", "0", "999"});
   EXPECT_EQ(outside.exit_status, 2);
-  EXPECT_EQ(outside.err, "Uncaught exception: Failure(\"access persons out of bounds\")\n");
+  EXPECT_EQ(outside.out, "");
+  EXPECT_EQ(outside.err,
+            "Uncaught exception: Failure(\"there is no person 999: the base has 33, 0 to 32\")\n");
 }
 
 TEST_F(KvbqueryOnSample, FsnamesWithTheirTexts) {

@@ -170,8 +170,23 @@ int query(const Query& q, const Program& program, const Terminal& term) {
       out.write_byte('\n');
     }
   } else if (q.command == "person") {
+    const kvb::PersonIndex count = base->persons().count();
     for (const std::string& a : q.args) {
-      out.write(term.to_terminal(kvb::tools::describe_person(*base, std::stoi(a))));
+      if (std::stoi(a) >= count) {
+        throw kvb::Error::failure(
+            "there is no person " + a + ": the base has " +
+            (count == 0 ? std::string("none")
+                        : std::to_string(count) + ", 0 to " + std::to_string(count - 1)));
+      }
+    }
+    try {
+      for (const std::string& a : q.args) {
+        out.write(term.to_terminal(kvb::tools::describe_person(*base, std::stoi(a))));
+      }
+    } catch (const kvb::Error&) {
+      // The persons described before the one that fails are printed.
+      out.flush();
+      throw;
     }
   } else {
     walk_keys(out, term, *base,
