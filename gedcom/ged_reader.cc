@@ -386,11 +386,15 @@ void Reader::build(Record& r) {
     line.xref = l.xref;
     const std::string_view own = raw(l.value);
     if (first_cont_[i] == kNone) {
-      const std::string_view x = pointer_of(own);
+      // Blanks around a pointer are no part of it: files in the wild end
+      // lines with a space or a tab, or put two before the value.
+      const std::string_view bare = strip_blanks(own);
+      const std::string_view x = pointer_of(bare);
       const bool ascii = std::all_of(own.begin(), own.end(),
                                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
       if (!x.empty()) {
-        line.pointer = Record::Piece{l.value.at + 1, x.size()};
+        line.pointer =
+            Record::Piece{l.value.at + static_cast<size_t>(x.data() - own.data()), x.size()};
         // A pointer of other bytes than ASCII keeps its value too, converted
         // as any value is: where a text goes (a name "@Jé@") that is the
         // text, and the pointer's bytes are the file's, in its encoding.

@@ -236,6 +236,40 @@ TEST(GedImport, LinksInAnyOrderAndMissingParents) {
   EXPECT_EQ(r.summary.unknown_parents, 1u);
 }
 
+// Blanks around a pointer (a line ending in a space or a tab, two blanks
+// before the value) leave it a pointer: the links hold.
+TEST(GedImport, BlanksAroundAPointer) {
+  for (const std::string blanks : {" ", "\t", " \t "}) {
+    for (const bool before : {false, true}) {
+      const auto link = [&](std::string_view tag, std::string_view xref) {
+        std::string line = "1 " + std::string(tag) + " ";
+        if (before) line += blanks;
+        line += "@" + std::string(xref) + "@";
+        if (!before) line += blanks;
+        return line + "\n";
+      };
+      const std::string file =
+          ged("0 @I1@ INDI\n1 NAME A /B/\n" + link("FAMS", "F1") + link("NOTE", "N1") +
+              "0 @I2@ INDI\n1 NAME C /D/\n" + link("FAMS", "F1") + "0 @I3@ INDI\n1 NAME E /B/\n" +
+              link("FAMC", "F1") + "0 @F1@ FAM\n" + link("HUSB", "I1") + link("WIFE", "I2") +
+              link("CHIL", "I3") + "0 @N1@ NOTE hello\n");
+      const Imported r = import(file);
+      ASSERT_EQ(r.base.persons.size(), 3u) << file;
+      EXPECT_EQ(r.base.couples[0], (Couple{0, 1})) << file;
+      EXPECT_EQ(std::vector<PersonIndex>(r.family(0).children.begin(), r.family(0).children.end()),
+                std::vector<PersonIndex>{2})
+          << file;
+      EXPECT_EQ(r.text(r.person(0).notes), "hello") << file;
+      EXPECT_EQ(r.text(r.person(2).notes), "") << file;
+      EXPECT_TRUE(r.summary.kept_as_text.empty()) << file;
+      EXPECT_EQ(r.summary.unused_notes, 0u) << file;
+    }
+  }
+  // A text is kept as it was: a note "@X@ " that is no pointer keeps its blank.
+  const Imported r = import(ged("0 @I1@ INDI\n1 NOTE @@X@@ \n"));
+  EXPECT_EQ(r.text(r.person(0).notes), "@X@ ");
+}
+
 TEST(GedImport, OccurrenceNumbersNameOnePersonOnly) {
   const Imported r =
       import(ged("0 @I1@ INDI\n1 NAME Jean /Dupont/\n"
