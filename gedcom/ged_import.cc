@@ -611,7 +611,15 @@ void Importer::name(const Record& r, size_t c, bool primary) {
     const auto unknown = [&](const std::string& n) { return n.empty() && !own_ ? "?" : n; };
     person_.first_name = intern(unknown(first));
     person_.surname = intern(unknown(surname));
-    if (!after.empty() && r.child(c, "NSFX") == r.end(c)) {
+    // The text after the slashes is a suffix, but where GIVN and SURN name
+    // the parts and the value is just those parts, a '/' of a part ended
+    // the surname early; the export's own file names every part it has.
+    const bool parts_alone =
+        own_ ||
+        (givn && surn &&
+         value == std::string(*givn) + " /" + (spfx ? std::string(*spfx) + " " : std::string()) +
+                      std::string(*surn) + "/");
+    if (!after.empty() && !parts_alone && r.child(c, "NSFX") == r.end(c)) {
       ++summary_.kept_as_text["NSFX"];
       facts_.emplace_back();
       facts_.back().add("NSFX ");

@@ -53,8 +53,9 @@
 // an unknown part ("?") names no one in particular and is left as it is.
 //
 // A file of the export's own (HEAD SOUR kvbgedcom) is read as its exact
-// inverse: texts are not trimmed, an empty name stays empty, every BET y1 AND
-// y2 is an EitherYear.
+// inverse: texts are not trimmed, the names are GIVN and SURN alone (an
+// empty name stays empty; nothing after a NAME's slashes is a suffix), every
+// BET y1 AND y2 is an EitherYear.
 //
 // Errors (input errors "FILE:LINE: what is wrong"): those of the reader; a
 // pointer to no record, or to a record of another kind than its field takes

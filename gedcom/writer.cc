@@ -1,5 +1,6 @@
 #include "gedcom/writer.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "gedcom/dates.h"
@@ -79,9 +80,18 @@ void RecordWriter::trailer() {
 
 void RecordWriter::name(std::string_view type, std::string_view first, std::string_view surname,
                         bool given, bool sur) {
-  scratch_.assign(first);
+  // GEDCOM has no escape for a '/' of a name: in the NAME value it would end
+  // the surname early, and readers would take what follows for a suffix. The
+  // value writes it as a space; GIVN and SURN hold the names exactly.
+  const auto part = [&](std::string_view name) {
+    const size_t at = scratch_.size();
+    scratch_ += name;
+    std::replace(scratch_.begin() + static_cast<std::ptrdiff_t>(at), scratch_.end(), '/', ' ');
+  };
+  scratch_.clear();
+  part(first);
   scratch_ += " /";
-  scratch_ += surname;
+  part(surname);
   scratch_ += '/';
   lines_.text(1, "NAME", scratch_);
   if (!type.empty()) lines_.line(2, "TYPE", type);

@@ -7,8 +7,12 @@
 
 #include "compile/compiler.h"
 #include "gedcom/ged_import.h"
+#include "gedcom/selection.h"
+#include "gedcom/writer.h"
 #include "records/datecode.h"
 #include "storage/error.h"
+#include "support/base_builder.h"
+#include "support/capture.h"
 #include "support/source_text.h"
 
 namespace kvb::gedcom {
@@ -308,6 +312,38 @@ TEST(GedImport, TheExportsOwnFilesAreReadExactly) {
   const Imported other = import(ged(records));
   EXPECT_EQ(other.name(0), "Jean Dupont");
   EXPECT_EQ(other.text(other.person(0).notes), "BIRT BET 1850 AND 1860");
+}
+
+// A '/' in a name: the export's file comes back as the base it was written
+// from, and a NAME value that is just its GIVN and SURN holds no suffix
+// (as an earlier export, or Gramps, writes a '/' of a name).
+TEST(GedImport, ASlashInANameIsNoSuffix) {
+  test::BaseBuilder b;
+  b.add_person("Je/an", "Rou/x/");
+  b.add_person("/", "/Martin");
+  b.edit_person(1, [&](Person& p) {
+    p.public_name = b.intern("M/");
+    p.first_name_aliases = {b.intern("/Marie")};
+    p.surname_aliases = {b.intern("Mar/tin")};
+    p.aliases = {b.intern("x/y /z/")};
+  });
+  const BaseArrays base = b.build();
+  test::Capture c(1 << 12);
+  write_gedcom(c.out(), base, Selection(base, {}), Header{"0", "t"});
+  const Imported back = import(c.text());
+  EXPECT_EQ(test::source_text(back.base), test::source_text(base));
+  EXPECT_TRUE(back.summary.kept_as_text.empty());
+
+  const std::string records =
+      "0 @I0@ INDI\n1 NAME Jean /Rou/x/\n2 GIVN Jean\n2 SURN Rou/x\n"
+      "0 @I1@ INDI\n1 NAME Je/an /de Roux/\n2 GIVN Je/an\n2 SPFX de\n2 SURN Roux\n";
+  for (const char* source : {"kvbgedcom", "Gramps"}) {
+    const Imported r = import(ged(records, source));
+    EXPECT_EQ(r.name(0), "Jean Rou/x") << source;
+    EXPECT_EQ(r.name(1), "Je/an de Roux") << source;
+    EXPECT_EQ(r.text(r.person(0).notes) + r.text(r.person(1).notes), "") << source;
+    EXPECT_TRUE(r.summary.kept_as_text.empty()) << source;
+  }
 }
 
 // A line break (CONT) in a field that the source text prints as words — a

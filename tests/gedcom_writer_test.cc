@@ -173,15 +173,28 @@ TEST(GedcomWriter, EachFieldOfAPerson) {
   }
 }
 
-TEST(GedcomWriter, NamesThatAreEmptyOrUnknown) {
+TEST(GedcomWriter, NamesThatAreEmptyOrUnknownOrHoldASlash) {
   BaseBuilder b;
   b.add_person("?", "?");
   b.add_person("", "Dupont");
   b.add_person("Jean", "");
+  b.add_person("Je/an", "Rou/x/");
+  b.edit_person(3, [&](Person& p) {
+    p.public_name = b.intern("J/");
+    p.first_name_aliases = {b.intern("/Jehan")};
+    p.surname_aliases = {b.intern("R/oux")};
+  });
   const BaseArrays base = b.build();
   EXPECT_EQ(individual(base, 0), "0 @I0@ INDI\n1 NAME ? /?/\n2 GIVN ?\n2 SURN ?\n1 SEX U\n");
   EXPECT_EQ(individual(base, 1), "0 @I1@ INDI\n1 NAME  /Dupont/\n2 SURN Dupont\n1 SEX U\n");
   EXPECT_EQ(individual(base, 2), "0 @I2@ INDI\n1 NAME Jean //\n2 GIVN Jean\n1 SEX U\n");
+  // A '/' of a name would end its surname early in the NAME value: there
+  // it is a space; GIVN and SURN hold the names as they are.
+  EXPECT_EQ(individual(base, 3),
+            "0 @I3@ INDI\n1 NAME Je an /Rou x /\n2 GIVN Je/an\n2 SURN Rou/x/\n"
+            "1 NAME J  /Rou x /\n2 TYPE public\n2 GIVN J/\n2 SURN Rou/x/\n"
+            "1 NAME  Jehan /Rou x /\n2 TYPE aka\n2 GIVN /Jehan\n"
+            "1 NAME Je an /R oux/\n2 TYPE aka\n2 SURN R/oux\n1 SEX U\n");
 }
 
 TEST(GedcomWriter, Families) {
