@@ -299,6 +299,8 @@ class Importer {
   // Every pointer checked and made the index of its record, its line (no
   // longer needed) the record's kind; then the cross-references go.
   void resolve_all();
+  // The texts of the records whose value points to another (forwards_).
+  void follow_forwards();
   // Defines a record at its xref (the caller has checked it was not before).
   void define(const Record& r, Kind k, int32_t index);
   std::string resolved_text(Ref ref);
@@ -354,6 +356,13 @@ class Importer {
   // The texts of NOTE, SOUR and OBJE records, and whether one points to each.
   std::vector<std::string> texts_;
   std::vector<uint8_t> used_;
+  // A NOTE or SOUR record whose value is a pointer to a record of its kind.
+  struct Forward {
+    uint32_t text;  // in texts_
+    Ref ref;
+    Kind kind;
+  };
+  std::vector<Forward> forwards_;
 
   // Per person.
   LargeVector<Ref> first_famc_;
@@ -1011,9 +1020,45 @@ void Importer::shared_text(const Record& r, Kind kind) {
     ++summary_.skipped_records;
     return;
   }
+  // A note or source record whose text is its value, a pointer: its text
+  // is that of the record of its kind it names, once every record is read.
+  if (chosen == r.end(0) && kind != Kind::Object && !r.pointer(0).empty()) {
+    forwards_.push_back(Forward{static_cast<uint32_t>(texts_.size()), ref(r, 0), kind});
+    text.clear();
+  }
   define(r, kind, static_cast<int32_t>(used_.size()));
   used_.push_back(0);
   texts_.push_back(std::move(text));
+}
+
+void Importer::follow_forwards() {
+  constexpr uint32_t kOwn = UINT32_MAX;
+  std::vector<uint32_t> next(forwards_.empty() ? 0 : texts_.size(), kOwn);
+  for (const Forward& f : forwards_) {
+    next[f.text] = static_cast<uint32_t>(resolve(f.ref, f.kind));
+    used_[next[f.text]] = 1;
+  }
+  // Each chain of records takes the text of the one it ends at, walked once
+  // (a record met again was given its text already); a loop ends at none
+  // and gives no text.
+  enum : uint8_t { kNew, kOnPath, kDone };
+  std::vector<uint8_t> state(next.size(), kNew);
+  std::vector<uint32_t> path;
+  for (const Forward& f : forwards_) {
+    path.clear();
+    uint32_t i = f.text;
+    while (next[i] != kOwn && state[i] == kNew) {
+      state[i] = kOnPath;
+      path.push_back(i);
+      i = next[i];
+    }
+    const std::string text = state[i] == kOnPath ? std::string() : texts_[i];
+    for (const uint32_t j : path) {
+      texts_[j] = text;
+      state[j] = kDone;
+    }
+  }
+  forwards_ = {};
 }
 
 // ---- At the end ----
@@ -1039,6 +1084,7 @@ void Importer::resolve_all() {
     if (kind_[r.slot] == Kind::Unknown) resolve(r, Kind::Other);
   }
   unkept_refs_ = {};
+  follow_forwards();
   for (PendingFamily& f : families_) {
     if (f.father.slot != kNone) to(f.father, Kind::Person);
     if (f.mother.slot != kNone) to(f.mother, Kind::Person);

@@ -28,7 +28,9 @@
 //          EVEN of TYPE origin file (the origin file); under CHIL, a PEDI,
 //          _FREL or _MREL other than birth (Natural) kept as text; SUBM not
 //          kept.
-//   NOTE, SOUR, OBJE   texts the records above point to, in any order.
+//   NOTE, SOUR, OBJE   texts the records above point to, in any order. A
+//          NOTE or SOUR record whose value is a pointer has the text of the
+//          record of its kind it names (a chain followed, a loop no text).
 //   HEAD, SUBM, SUBN, REPO and any other record: not kept (counted).
 //
 // Everything else a person or family holds that the base has no field for

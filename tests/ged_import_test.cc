@@ -314,6 +314,39 @@ TEST(GedImport, TheExportsOwnFilesAreReadExactly) {
   EXPECT_EQ(other.text(other.person(0).notes), "BIRT BET 1850 AND 1860");
 }
 
+// A NOTE or SOUR record whose value points to another of its kind has that
+// one's text: along a chain of any length, and none for a loop, which ends.
+TEST(GedImport, ARecordWhoseTextPointsToAnother) {
+  const struct {
+    std::string records;
+    std::string notes, sources;
+  } rows[] = {
+      {"0 @N1@ NOTE @N2@\n0 @N2@ NOTE hello\n", "hello", ""},
+      {"0 @N3@ NOTE two\n1 CONT lines\n0 @N1@ NOTE @N2@\n0 @N2@ NOTE @N3@\n", "two\nlines", ""},
+      {"0 @N1@ NOTE @N2@\n0 @N2@ NOTE @N1@\n", "", ""},
+      {"0 @N1@ NOTE @N1@\n", "", ""},
+      {"0 @N1@ NOTE @N2@\n0 @N2@ NOTE @N1@\n0 @N9@ NOTE @N1@\n", "", ""},
+      {"0 @N1@ NOTE x\n0 @S1@ SOUR @S2@\n0 @S2@ SOUR\n1 TITL registre\n", "x", "registre"},
+  };
+  for (const auto& row : rows) {
+    const Imported r =
+        import(ged("0 @I1@ INDI\n1 NAME A /B/\n1 NOTE @N1@\n1 SOUR @S1@\n" + row.records +
+                   (row.records.find("@S1@ SOUR") == std::string::npos ? "0 @S1@ SOUR\n" : "")));
+    EXPECT_EQ(r.text(r.person(0).notes), row.notes) << row.records;
+    EXPECT_EQ(r.text(r.person(0).sources), row.sources) << row.records;
+  }
+  // A chain long enough to break a walk that recursed.
+  std::string chain = "0 @I1@ INDI\n1 NOTE @N0@\n";
+  const int kLinks = 200000;
+  for (int i = 0; i < kLinks; ++i) {
+    chain += "0 @N" + std::to_string(i) + "@ NOTE @N" + std::to_string(i + 1) + "@\n";
+  }
+  chain += "0 @N" + std::to_string(kLinks) + "@ NOTE end\n";
+  const Imported r = import(ged(chain));
+  EXPECT_EQ(r.text(r.person(0).notes), "end");
+  EXPECT_EQ(r.summary.unused_notes, 0u);
+}
+
 // A '/' in a name: the export's file comes back as the base it was written
 // from, and a NAME value that is just its GIVN and SURN holds no suffix
 // (as an earlier export, or Gramps, writes a '/' of a name).
@@ -498,6 +531,10 @@ TEST(GedImport, MistakesThatStopAnImport) {
       {"0 @I1@ INDI\n1 NOTE @S1@\n0 @S1@ SOUR\n1 TITL a\n",
        "f.ged:7: the pointer @S1@ names a source (SOUR) where a note (NOTE) is wanted"},
       {"0 @I1@ INDI\n1 SUBM @U9@\n", "f.ged:7: the pointer @U9@ names no record of the file"},
+      {"0 @I1@ INDI\n1 NOTE @N1@\n0 @N1@ NOTE @N9@\n",
+       "f.ged:8: the pointer @N9@ names no record of the file"},
+      {"0 @I1@ INDI\n1 NOTE @N1@\n0 @N1@ NOTE @I1@\n",
+       "f.ged:8: the pointer @I1@ names a person (INDI) where a note (NOTE) is wanted"},
       {"0 @I1@ INDI\n1 NAME A /B/\n0 @I2@ INDI\n0 @F1@ FAM\n1 HUSB @I1@\n1 CHIL @I2@\n"
        "0 @F2@ FAM\n1 HUSB @I2@\n1 CHIL @I1@\n",
        "f.ged:9: a loop of families: A B is among their own ancestors"},
