@@ -48,6 +48,17 @@ bool is_blank(char c) {
   return c == ' ' || c == '\t';
 }
 
+// A line break, LF or CR, from a CONT, a control picture or the bytes of a
+// value: a text that the source text prints as words, or on one line (a
+// comment), holds none, as a line would end or a word be refused there.
+bool is_line_break(char c) {
+  return c == '\n' || c == '\r';
+}
+
+void to_one_line(std::string& s) {
+  std::replace_if(s.begin(), s.end(), is_line_break, ' ');
+}
+
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
@@ -131,7 +142,7 @@ class Text {
   // A part of another text: its literal text on one line.
   void add_part(Piece p) {
     if (p.ref.slot != kNone) return pieces_.push_back(std::move(p));
-    std::replace(p.text.begin(), p.text.end(), '\n', ' ');
+    to_one_line(p.text);
     add(p.text);
   }
   bool empty() const { return pieces_.empty(); }
@@ -187,7 +198,9 @@ bool title_note(std::string_view text, Title& t, Intern&& intern) {
         got.ptr == line.data() + line.size() && n >= 0) {
       named.nth = n;
     } else if (line.starts_with("title name: ")) {
-      named.name = TitleName{TitleName::Kind::NamedTitle, intern(line.substr(12))};
+      std::string name(line.substr(12));
+      to_one_line(name);  // a CR
+      named.name = TitleName{TitleName::Kind::NamedTitle, intern(name)};
     } else if (line == "main title") {
       named.name = TitleName{TitleName::Kind::MainTitle, 0};
     } else {
@@ -246,17 +259,18 @@ class Importer {
   void rest(const Record& r, size_t c, const Taken& taken);
 
   // ---- Texts ----
-  // A field of another program's file: trimmed, and on one line. Every
-  // field but notes and comments is printed as words of the source text,
-  // which a line break (CONT) would cut, so it becomes a space. The files of
-  // the export keep their fields exactly.
+  // A field that the source text prints as words (every field but notes and
+  // comments): on one line, as a line break would cut the text or end a
+  // word, which may not end with a CR: each one becomes a space, in every
+  // file. Another program's field is trimmed too; the files of the export
+  // keep their blanks.
   std::string_view clean(std::string_view s) {
-    if (own_) return s;
-    s = trimmed(s);
-    if (s.find('\n') == std::string_view::npos) return s;
-    std::string& one_line = folded_.emplace_back(s);
-    std::replace(one_line.begin(), one_line.end(), '\n', ' ');
-    return one_line;
+    if (std::find_if(s.begin(), s.end(), is_line_break) != s.end()) {
+      std::string& one_line = folded_.emplace_back(s);
+      to_one_line(one_line);
+      s = one_line;
+    }
+    return own_ ? s : trimmed(s);
   }
   // The value of line i of a field that takes no pointer: there a whole
   // value "@X@" is the text itself (a name "@I0@" that a program wrote
@@ -456,7 +470,7 @@ std::string Importer::put_together(std::vector<Piece>& pieces) {
       s += p.text;
     } else if (p.one_line) {
       std::string t = resolved_text(p.ref);
-      std::replace(t.begin(), t.end(), '\n', ' ');
+      to_one_line(t);
       s += t;
     } else {
       s += resolved_text(p.ref);
@@ -486,7 +500,7 @@ StringIndex Importer::intern(std::string_view s) {
 void Importer::render(const Record& r, size_t c, Text& out, const Taken& taken) {
   const auto one_line = [](std::string_view v) {
     std::string s(v);
-    std::replace(s.begin(), s.end(), '\n', ' ');
+    to_one_line(s);
     return s;
   };
   const auto value_of = [&](size_t i) {
@@ -654,10 +668,10 @@ void Importer::name(const Record& r, size_t c, bool primary) {
                     : givn && (surn ? clean(*surn) : clean(between)) == my_surname) {
       person_.first_name_aliases.push_back(intern(clean(*givn)));
     } else {
-      person_.aliases.push_back(intern(!givn && !surn && own_ ? value : whole()));
+      person_.aliases.push_back(intern(clean(!givn && !surn && own_ ? value : whole())));
     }
   } else {
-    person_.aliases.push_back(intern(whole()));
+    person_.aliases.push_back(intern(clean(whole())));
   }
   for (size_t i = c + 1; i < r.end(c); i = r.end(i)) {
     if (r.is(i, "NICK")) {
@@ -953,7 +967,7 @@ void Importer::family(const Record& r) {
         notes.add(ref(r, c), Kind::Note, true);
       } else {
         std::string v(r.value(c));
-        std::replace(v.begin(), v.end(), '\n', ' ');
+        to_one_line(v);
         notes.add(v);
       }
       rest(r, c, {});
@@ -1283,7 +1297,7 @@ void Importer::deferred_texts() {
           if (!title_note(text, title, [&](std::string_view v) { return intern(v); })) {
             ++summary_.kept_as_text["TITL"];
             std::string line = "TITL " + std::string(builder_.text(title.ident)) + ", NOTE " + text;
-            std::replace(line.begin(), line.end(), '\n', ' ');
+            to_one_line(line);
             add(line);
           }
           break;

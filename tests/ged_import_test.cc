@@ -379,36 +379,63 @@ TEST(GedImport, ASlashInANameIsNoSuffix) {
   }
 }
 
-// A line break (CONT) in a field that the source text prints as words — a
-// name, a place, an occupation, a source, a title, a nickname, a shared
-// source's title — becomes a space in another program's file, so that the
-// text of the base compiles; notes keep theirs, and the export's own files
-// every one.
+// A line break — a CONT, or a carriage return or line feed as a control
+// picture (U+240D, U+240A) — in a field that the source text prints as
+// words (a name, a place, an occupation, a source, a title, a nickname, an
+// alias, a shared source's title) or in a family's comment becomes a
+// space, in every file, so that the text of the base compiles; notes keep
+// theirs. Other control bytes stay: the source text holds them.
 TEST(GedImport, FieldsPrintedAsWordsComeOnOneLine) {
+  const std::string cr = "\xE2\x90\x8D", lf = "\xE2\x90\x8A", soh = "\xE2\x90\x81";
   const std::string records =
       "0 @I0@ INDI\n"
       "1 NAME Jean\n2 CONT Pierre /Du\n2 CONT pont/\n"
       "2 NICK le\n3 CONT Grand\n"
-      "1 OCCU notaire\n2 CONT et maire\n"
-      "1 TITL duc\n2 CONT de Berry\n"
+      "1 NAME Jeannot" +
+      cr +
+      "\n2 TYPE aka\n"
+      "1 OCCU notaire\n2 CONT et maire" +
+      cr +
+      "\n"
+      "1 TITL duc\n2 CONT de Berry\n2 NOTE title name: du" +
+      cr +
+      "c\n"
       "1 BIRT\n2 PLAC Paris\n3 CONT France\n"
+      "1 DEAT\n2 PLAC Lyon" +
+      lf + "x" + soh +
+      "\n"
       "1 SOUR registre\n2 CONT page 3\n"
       "1 SOUR @S0@\n"
       "1 NOTE deux\n2 CONT lignes\n"
+      "1 FAMS @F0@\n"
+      "0 @I1@ INDI\n1 NAME Marie /Martin/\n2 GIVN Marie\n2 SURN Ma" +
+      cr +
+      "\n3 CONT rtin\n"
+      "1 FAMS @F0@\n"
+      "0 @F0@ FAM\n1 HUSB @I0@\n1 WIFE @I1@\n1 NOTE a\n2 CONT b" +
+      cr +
+      "\n"
       "0 @S0@ SOUR\n1 TITL actes\n2 CONT de Paris\n";
-  const Imported other = import(ged(records));
-  const PersonView p = other.person(0);
-  EXPECT_EQ(other.name(0), "Jean Pierre Du pont");
-  EXPECT_EQ(other.texts(p.nicknames), std::vector<std::string>{"le Grand"});
-  EXPECT_EQ(other.text(p.occupation), "notaire et maire");
-  ASSERT_EQ(p.titles.size(), 1u);
-  EXPECT_EQ(other.text(p.titles[0].ident), "duc de Berry");
-  EXPECT_EQ(other.text(p.birth_place), "Paris France");
-  EXPECT_EQ(other.text(p.sources), "registre page 3");
-  EXPECT_EQ(other.text(p.notes), "deux\nlignes\nSOUR actes de Paris");  // a second source
-  const Imported own = import(ged(records, "kvbgedcom"));
-  EXPECT_EQ(own.text(own.person(0).occupation), "notaire\net maire");
-  EXPECT_EQ(own.text(own.person(0).birth_place), "Paris\nFrance");
+  for (const char* source : {"PAF", "kvbgedcom"}) {
+    const bool own = std::string(source) == "kvbgedcom";
+    const Imported r = import(ged(records, source));
+    const PersonView p = r.person(0);
+    EXPECT_EQ(r.name(0), own ? " " : "Jean Pierre Du pont") << source;
+    EXPECT_EQ(r.name(1), "Marie Ma  rtin") << source;
+    EXPECT_EQ(r.texts(p.nicknames), std::vector<std::string>{"le Grand"}) << source;
+    EXPECT_EQ(r.texts(p.aliases), std::vector<std::string>{own ? "Jeannot " : "Jeannot"}) << source;
+    EXPECT_EQ(r.text(p.occupation), own ? "notaire et maire " : "notaire et maire") << source;
+    ASSERT_EQ(p.titles.size(), 1u) << source;
+    EXPECT_EQ(r.text(p.titles[0].ident), "duc de Berry") << source;
+    EXPECT_EQ(r.text(p.titles[0].name.name), "du c") << source;
+    EXPECT_EQ(r.text(p.birth_place), "Paris France") << source;
+    EXPECT_EQ(r.text(p.death_place), "Lyon x\x01") << source;
+    EXPECT_EQ(r.text(p.sources), "registre page 3") << source;
+    EXPECT_EQ(r.text(p.notes), "deux\nlignes\nSOUR actes de Paris") << source;  // a second source
+    EXPECT_EQ(r.text(r.family(0).comment), "a b ") << source;
+    const std::string text = test::source_text(r.base);
+    EXPECT_NO_THROW(compile::compile_text(text)) << text;
+  }
 }
 
 // A field that takes no pointer but whose value reads like one (a first
