@@ -958,6 +958,8 @@ void Importer::family(const Record& r) {
       const size_t p = r.child(c, "PLAC");
       if (p < r.end(c)) f.marriage_place = intern(clean(text_of(r, p)));
       rest(r, c, children_of(r, c, {"DATE", "PLAC"}));
+    } else if (r.is(c, "DIV") && same_letters(trimmed(r.value(c)), "N")) {
+      keep_fact(r, c);  // some programs' "did not divorce"
     } else if (r.is(c, "DIV") && f.divorce.kind == Divorce::Kind::NotDivorced) {
       f.divorce = Divorce{Divorce::Kind::Divorced, date_of(c, "DIV")};
       rest(r, c, children_of(r, c, {"DATE"}));
@@ -1413,6 +1415,12 @@ void Importer::check_loops() {
 // A record of the file, in file order.
 void Importer::take(const Record& r) {
   folded_.clear();
+  // An INDI or FAM line holds no text: one that CONT or CONC lines right
+  // under it (or the line itself) give is counted, not kept.
+  if ((r.is(0, "INDI") || r.is(0, "FAM")) &&
+      (!r.pointer(0).empty() || r.value(0).find_first_not_of(" \t\n") != std::string_view::npos)) {
+    ++summary_.not_kept[std::string(r.tag(0)) + ".CONT"];
+  }
   if (r.is(0, "INDI")) {
     individual(r);
   } else if (r.is(0, "FAM")) {

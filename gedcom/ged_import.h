@@ -24,10 +24,10 @@
 //          first one's FILE, or its record's: the photo); FAMC and FAMS (a
 //          PEDI other than birth kept as text); SUBM, ANCI, DESI not kept.
 //   FAM    a family, in the order of the file: HUSB, WIFE, CHIL in order;
-//          MARR (DATE, PLAC); DIV (DATE); NOTE (the comment, on one line);
-//          EVEN of TYPE origin file (the origin file); under CHIL, a PEDI,
-//          _FREL or _MREL other than birth (Natural) kept as text; SUBM not
-//          kept.
+//          MARR (DATE, PLAC); DIV (DATE; DIV N, no divorce, kept as text);
+//          NOTE (the comment, on one line); EVEN of TYPE origin file (the
+//          origin file); under CHIL, a PEDI, _FREL or _MREL other than birth
+//          (Natural) kept as text; SUBM not kept.
 //   NOTE, SOUR, OBJE   texts the records above point to, in any order. A
 //          NOTE or SOUR record whose value is a pointer has the text of the
 //          record of its kind it names (a chain followed, a loop no text).

@@ -466,7 +466,20 @@ TEST(GedImport, WhatOtherProgramsWriteBesidesTheFields) {
     std::vector<std::string> surname_aliases;
     std::string comment;  // of the family
     Counts kept, not_kept;
+    Divorce::Kind divorce = Divorce::Kind::NotDivorced;
   } rows[] = {
+      // A divorce that did not happen, and one with no date.
+      {couple + "1 DIV N\n", 0, "Jean Dupont", "", {}, "DIV N", Counts{{"DIV", 1}}, {}},
+      {couple + "1 DIV Y\n", 0, "Jean Dupont", "", {}, "", {}, {}, Divorce::Kind::Divorced},
+      // A text under the line of a person or family.
+      {"0 @I1@ INDI\n1 CONT x\n1 NAME Jean /Dupont/\n0 @F1@ FAM\n1 CONC y\n1 HUSB @I1@\n",
+       0,
+       "Jean Dupont",
+       "",
+       {},
+       "",
+       {},
+       Counts{{"FAM.CONT", 1}, {"INDI.CONT", 1}}},
       // A note record's line break, in a comment and in a fact kept as text.
       {couple + "1 NOTE @N1@\n0 @I3@ INDI\n1 NAME Paul /Dupont/\n1 BAPM\n2 NOTE @N1@\n"
                 "0 @N1@ NOTE first line\n1 CONT second line\n",
@@ -532,6 +545,9 @@ TEST(GedImport, WhatOtherProgramsWriteBesidesTheFields) {
     EXPECT_TRUE(p.first_name_aliases.empty()) << row.records;
     EXPECT_EQ(r.base.families.size() ? r.text(r.family(0).comment) : "", row.comment)
         << row.records;
+    if (r.base.families.size()) {
+      EXPECT_EQ(r.family(0).divorce.kind, row.divorce) << row.records;
+    }
     EXPECT_EQ(r.summary.kept_as_text, row.kept) << row.records;
     Counts not_kept = r.summary.not_kept;
     not_kept.erase("HEAD");
