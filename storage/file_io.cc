@@ -430,14 +430,24 @@ OutputChannel::OutputChannel(WritableFile& file, size_t buffer_size)
 
 OutputChannel::~OutputChannel() = default;
 
-void OutputChannel::make_room() {
-  if (buf_) {
-    flush();
-    return;
-  }
-  buf_ = std::make_unique_for_overwrite<uint8_t[]>(size_);
+void OutputChannel::allocate() {
+  if (buf_) return;
+  buf_ = std::make_unique_for_overwrite<uint8_t[]>(2 * size_);
   cur_ = buf_.get();
-  end_ = cur_ + size_;
+  limit_ = cur_ + size_;
+  end_ = limit_ + size_;
+}
+
+void OutputChannel::write_chunk() {
+  if (!buf_) return;  // commit() of room(0) before any write
+  const size_t tail = static_cast<size_t>(cur_ - limit_);
+  // A failing append loses the chunk and what follows it, as a failing
+  // write loses its bytes; the position stays past them.
+  cur_ = buf_.get();
+  pos_ += size_;
+  file_.append(buf_.get(), size_);
+  std::memmove(buf_.get(), limit_, tail);
+  cur_ = buf_.get() + tail;
 }
 
 void OutputChannel::flush() {
@@ -456,14 +466,30 @@ void OutputChannel::seek(uint64_t pos) {
 }
 
 void OutputChannel::write_slow(const void* data, size_t n) {
-  make_room();
-  if (n >= size_) {
-    pos_ += n;
-    file_.append(data, n);
+  allocate();
+  const auto* p = static_cast<const uint8_t*>(data);
+  const size_t held = static_cast<size_t>(cur_ - buf_.get());
+  if (held + n < size_) {
+    std::memcpy(cur_, p, n);
+    cur_ += n;
     return;
   }
-  std::memcpy(cur_, data, n);
-  cur_ += n;
+  // The chunk the buffer began, completed; then whole chunks from the
+  // caller's memory; the rest is kept.
+  if (held > 0) {
+    const size_t fill = size_ - held;
+    std::memcpy(cur_, p, fill);
+    p += fill;
+    n -= fill;
+    cur_ = limit_;
+    write_chunk();
+  }
+  for (; n >= size_; p += size_, n -= size_) {
+    pos_ += size_;
+    file_.append(p, size_);
+  }
+  std::memcpy(buf_.get(), p, n);
+  cur_ = buf_.get() + n;
 }
 
 }  // namespace kvb::io

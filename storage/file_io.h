@@ -203,9 +203,19 @@ class InputChannel {
   uint64_t buf_pos_ = 0;  // file position of buf_[0]
 };
 
-// A buffered writer over a WritableFile, positioned like a file channel. The
-// buffer is allocated at the first write, so a channel that is never written
-// costs nothing; it holds at least 64 bytes, whatever size is asked for.
+// A buffered writer over a WritableFile, positioned like a file channel.
+//
+// What reaches the file depends only on the bytes written, never on how the
+// writes cut them: the file gets one append of buffer_size() bytes as soon as
+// the channel holds that many, and what is left at flush() or seek(). So the
+// channels of one export write their files at the same points, in the same
+// order, whether its text comes in small pieces or in large ones, and a
+// failing file fails at the same byte.
+//
+// The buffer is allocated at the first write, so a channel that is never
+// written costs nothing; buffer_size() is at least 64 bytes, whatever size is
+// asked for. The buffer holds twice that, so that room(n) is always
+// contiguous: the channel holds fewer than buffer_size() bytes between writes.
 class OutputChannel {
  public:
   explicit OutputChannel(WritableFile& file, size_t buffer_size = 1 << 16);
@@ -219,22 +229,29 @@ class OutputChannel {
   void seek(uint64_t pos);
   void flush();
 
+  // Each write stays in the buffer when it leaves it short of a full chunk
+  // (the fast way), and takes the slow way when it completes one.
   void write_byte(uint8_t b) {
-    if (cur_ == end_) make_room();
+    if (limit_ - cur_ <= 1) [[unlikely]] {
+      write_slow(&b, 1);
+      return;
+    }
     *cur_++ = b;
   }
   void write_int32(int32_t v) {
     const uint32_t u = static_cast<uint32_t>(v);
-    if (end_ - cur_ < 4) make_room();
-    cur_[0] = static_cast<uint8_t>(u >> 24);
-    cur_[1] = static_cast<uint8_t>(u >> 16);
-    cur_[2] = static_cast<uint8_t>(u >> 8);
-    cur_[3] = static_cast<uint8_t>(u);
+    const uint8_t bytes[4] = {static_cast<uint8_t>(u >> 24), static_cast<uint8_t>(u >> 16),
+                              static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u)};
+    if (limit_ - cur_ <= 4) [[unlikely]] {
+      write_slow(bytes, 4);
+      return;
+    }
+    std::memcpy(cur_, bytes, 4);
     cur_ += 4;
   }
   void write_bytes(const void* data, size_t n) {
     if (n == 0) return;  // data may then be null, which memcpy must not be given
-    if (static_cast<size_t>(end_ - cur_) >= n) {
+    if (static_cast<size_t>(limit_ - cur_) > n) {
       std::memcpy(cur_, data, n);
       cur_ += n;
     } else {
@@ -246,7 +263,10 @@ class OutputChannel {
   template <size_t N>
   void write(const char (&literal)[N]) {
     static_assert(N > 1);
-    if (static_cast<size_t>(end_ - cur_) < N - 1) make_room();
+    if (static_cast<size_t>(limit_ - cur_) <= N - 1) [[unlikely]] {
+      write_slow(literal, N - 1);
+      return;
+    }
     std::memcpy(cur_, literal, N - 1);
     cur_ += N - 1;
   }
@@ -254,23 +274,32 @@ class OutputChannel {
   // Direct writing into the buffer: room(n) returns where up to n bytes may
   // be written (n at most buffer_size()), commit(p) ends the writing at p.
   uint8_t* room(size_t n) {
-    if (static_cast<size_t>(end_ - cur_) < n) make_room();
+    if (static_cast<size_t>(end_ - cur_) < n) [[unlikely]]
+      allocate();
     return cur_;
   }
-  void commit(uint8_t* p) { cur_ = p; }
+  void commit(uint8_t* p) {
+    cur_ = p;
+    if (cur_ >= limit_) [[unlikely]]
+      write_chunk();
+  }
   size_t buffer_size() const { return size_; }
 
  private:
   void write_slow(const void* data, size_t n);
-  // Empties the buffer, or allocates it before the first write.
-  void make_room();
+  // Allocates the buffer before the first write.
+  void allocate();
+  // Appends the full chunk at the start of the buffer and moves what follows
+  // it to the start.
+  void write_chunk();
 
   WritableFile& file_;
   size_t size_;
-  std::unique_ptr<uint8_t[]> buf_;
+  std::unique_ptr<uint8_t[]> buf_;  // 2 * size_ bytes
   uint8_t* cur_ = nullptr;
-  uint8_t* end_ = nullptr;
-  uint64_t pos_ = 0;  // file position of buf_[0]
+  uint8_t* limit_ = nullptr;  // buf_ + size_: a chunk's end
+  uint8_t* end_ = nullptr;    // buf_ + 2 * size_
+  uint64_t pos_ = 0;          // file position of buf_[0]
 };
 
 }  // namespace kvb::io

@@ -6,8 +6,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "export/family_writer.h"
@@ -23,26 +25,76 @@ using test::MemoryEnv;
 
 const unsigned kThreadCounts[] = {1, 2, 3, 8, 64};
 
-// What an export left: the text of each channel and the failure's report.
+// What an export left: the text of each channel, the failure's report, and
+// the writes the files saw, in order (file and size).
 struct Exported {
   std::map<std::string, std::string> texts;
   std::string failure;
+  std::vector<std::pair<std::string, size_t>> appends;
   bool operator==(const Exported&) const = default;
+};
+
+// The disk of the channels' files: a MemoryEnv that logs every append and,
+// when given a room, fills up as a real one does once that many bytes are
+// written in all (the write that meets the limit writes what still fits).
+class Disk {
+ public:
+  explicit Disk(std::optional<size_t> room) : room_(room) {}
+
+  std::unique_ptr<io::WritableFile> open_write(const std::string& path) {
+    return std::make_unique<File>(*this, env_.open_write(path));
+  }
+  const std::string& contents(const std::string& path) const { return env_.contents(path); }
+  std::vector<std::pair<std::string, size_t>>& appends() { return appends_; }
+
+ private:
+  class File final : public io::WritableFile {
+   public:
+    File(Disk& disk, std::unique_ptr<io::WritableFile> file)
+        : disk_(disk), file_(std::move(file)) {}
+    const std::string& path() const override { return file_->path(); }
+    void append(const void* data, size_t n) override {
+      disk_.appends_.emplace_back(path(), n);
+      if (disk_.room_ && *disk_.room_ < n) {
+        file_->append(data, *disk_.room_);
+        disk_.room_ = 0;
+        throw Error::sys_error(path() + ": No space left on device");
+      }
+      if (disk_.room_) *disk_.room_ -= n;
+      file_->append(data, n);
+    }
+    void seek(uint64_t pos) override { file_->seek(pos); }
+    void sync() override {}
+    void close() override {}
+
+   private:
+    Disk& disk_;
+    std::unique_ptr<io::WritableFile> file_;
+  };
+
+  MemoryEnv env_;
+  std::optional<size_t> room_;
+  std::vector<std::pair<std::string, size_t>> appends_;
 };
 
 // The channels of the two ways kvb2kv writes: everything to standard output
 // (its buffer of 128 KiB), or one file per origin file (buffers of 64 KiB),
-// the families without one to standard output.
-Exported export_with(const BaseArrays& base, unsigned threads, bool per_origin) {
-  MemoryEnv env;
+// the families without one to standard output. As kvb2kv does, the channels
+// are flushed at the end, and after a failure flushed again, further failures
+// ignored.
+Exported export_with(const BaseArrays& base, unsigned threads, bool per_origin,
+                     std::optional<size_t> disk_room = std::nullopt) {
+  Disk disk(disk_room);
   std::map<std::string,
            std::pair<std::unique_ptr<io::WritableFile>, std::unique_ptr<io::OutputChannel>>>
       channels;
+  std::vector<io::OutputChannel*> in_order;  // as made, which is the table's order
   auto channel = [&](const std::string& name, size_t buffer) -> io::OutputChannel& {
     auto& c = channels[name];
     if (!c.second) {
-      c.first = env.open_write(name);
+      c.first = disk.open_write(name);
       c.second = std::make_unique<io::OutputChannel>(*c.first, buffer);
+      in_order.push_back(c.second.get());
     }
     return *c.second;
   };
@@ -60,13 +112,18 @@ Exported export_with(const BaseArrays& base, unsigned threads, bool per_origin) 
   Exported e;
   try {
     export_base(base, table, threads);
+    for (io::OutputChannel* c : in_order) c->flush();
   } catch (const Error& error) {
     e.failure = error.report();
+    for (io::OutputChannel* c : in_order) {
+      try {
+        c->flush();
+      } catch (const Error&) {
+      }
+    }
   }
-  for (auto& [name, c] : channels) {
-    c.second->flush();
-    e.texts[name] = env.contents(name);
-  }
+  for (auto& [name, c] : channels) e.texts[name] = disk.contents(name);
+  e.appends = std::move(disk.appends());
   return e;
 }
 
@@ -80,6 +137,8 @@ std::string expect_same_on_every_thread_count(const BaseArrays& base, const std:
       EXPECT_EQ(many.failure, one.failure)
           << what << ", " << threads << " threads" << (per_origin ? ", one file per origin" : "");
       EXPECT_TRUE(many.texts == one.texts)
+          << what << ", " << threads << " threads" << (per_origin ? ", one file per origin" : "");
+      EXPECT_TRUE(many.appends == one.appends)
           << what << ", " << threads << " threads" << (per_origin ? ", one file per origin" : "");
     }
     if (!per_origin) failure = one.failure;
@@ -98,6 +157,31 @@ TEST(ParallelExport, GeneratedBasesGiveTheSameText) {
     EXPECT_EQ(one.failure, "");
     expect_same_on_every_thread_count(
         base, std::to_string(persons) + " persons, seed " + std::to_string(seed));
+  }
+}
+
+// A disk that fills up stops the same write of the same file whatever the
+// number of threads, with the same bytes in every file: the files see the
+// same writes in the same order, wherever the disk is full.
+TEST(ParallelExport, AFullDiskFailsAtTheSameWriteOnEveryThreadCount) {
+  const BaseArrays base = gen::generate_base(gen::GeneratorOptions{6000, 8});
+  for (bool per_origin : {true, false}) {
+    size_t total = 0;
+    for (const auto& [name, text] : export_with(base, 1, per_origin).texts) total += text.size();
+    ASSERT_GT(total, size_t{4} << 16);
+    for (size_t room :
+         {size_t{0}, size_t{5000}, size_t{1} << 16, total / 3, total / 2 + 777, total - 1}) {
+      const Exported one = export_with(base, 1, per_origin, room);
+      EXPECT_NE(one.failure, "") << room;
+      for (unsigned threads : {2u, 3u, 8u}) {
+        const Exported many = export_with(base, threads, per_origin, room);
+        const std::string what = std::to_string(room) + " bytes free, " + std::to_string(threads) +
+                                 " threads" + (per_origin ? ", one file per origin" : "");
+        EXPECT_EQ(many.failure, one.failure) << what;
+        EXPECT_TRUE(many.texts == one.texts) << what;
+        EXPECT_TRUE(many.appends == one.appends) << what;
+      }
+    }
   }
 }
 
