@@ -9,7 +9,10 @@
 // size, so a run's bytes, and those written before a failure, are the ones
 // the channel itself would hold. The leading thread writes the runs' bytes to
 // their channels in the order of the runs, and formats runs too whenever it
-// can neither plan nor write. A few runs per thread are in memory at once;
+// can neither plan nor write. A channel writes its file by the bytes it is
+// given, not by how they are cut, so the files are written at the same points
+// and in the same order as on one thread: a failing file fails at the same
+// byte, with the same bytes in the others. A few runs per thread are in memory at once;
 // their buffers are kept from one run to the next.
 //
 // A failure stops the writing at the first failing group in the order of the

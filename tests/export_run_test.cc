@@ -270,6 +270,39 @@ TEST_F(Kvb2kv, LostOutputIsAFailureButAClosedPipeEndsQuietly) {
   EXPECT_EQ(read_file(dir_ / "out/a.txt"), kGroupA);
 }
 
+// With -odir, a file-size limit stops the run at the same byte of the same
+// file whatever KVB_THREADS says, with the same bytes in every file and on
+// standard output: the files are written at the same points, in the same
+// order.
+TEST_F(Kvb2kv, AFileSizeLimitStopsEveryThreadCountAtTheSameByte) {
+  const std::string b = base(gen::generate_base(gen::GeneratorOptions{20000, 3}));
+  const std::string out = dir_ / "out";  // one name: the report holds it
+  auto run_limited = [&](const std::string& threads) {
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directories(out);
+    RunResult r = run_program({"/bin/bash", "-c",
+                               "trap '' XFSZ; ulimit -f 400; KVB_THREADS=$0 exec \"$1\" -odir "
+                               "\"$2\" \"$3\"",
+                               threads, kTool, out, b});
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(out)) {
+      files[e.path().filename()] = read_file(e.path());
+    }
+    return std::pair(r, files);
+  };
+  const auto [one, one_files] = run_limited("1");
+  EXPECT_EQ(one.exit_status, 2);
+  EXPECT_NE(one.err.find("File too large"), std::string::npos) << one.err;
+  ASSERT_EQ(one_files.size(), 3u);
+  for (const char* threads : {"2", "3", "8"}) {
+    const auto [many, many_files] = run_limited(threads);
+    EXPECT_EQ(many.exit_status, one.exit_status) << threads;
+    EXPECT_EQ(many.err, one.err) << threads;
+    EXPECT_TRUE(many.out == one.out) << threads;
+    EXPECT_TRUE(many_files == one_files) << threads;
+  }
+}
+
 TEST_F(Kvb2kv, CorruptReferencesStopTheRun) {
   test::BaseBuilder bb;
   const FamilyIndex f = bb.add_family(bb.add_person("A", "B"), bb.add_person("C", "D"));
