@@ -274,14 +274,18 @@ class OutputChannel {
   // Direct writing into the buffer: room(n) returns where up to n bytes may
   // be written (n at most buffer_size()), commit(p) ends the writing at p.
   uint8_t* room(size_t n) {
-    if (static_cast<size_t>(end_ - cur_) < n) [[unlikely]]
+    // Held bytes are fewer than buffer_size(): the room is there once the
+    // buffer is.
+    if (static_cast<size_t>(end_ - cur_) < n) [[unlikely]] {
       allocate();
+    }
     return cur_;
   }
   void commit(uint8_t* p) {
     cur_ = p;
-    if (cur_ >= limit_) [[unlikely]]
+    if (cur_ >= limit_) [[unlikely]] {
       write_chunk();
+    }
   }
   size_t buffer_size() const { return size_; }
 
