@@ -83,6 +83,12 @@ class FileInTurns final : public io::WritableFile {
     file->append(data, n);
     file->close();
   }
+  void append_two(const void* first, size_t n1, const void* second, size_t n2) override {
+    if (n1 + n2 == 0) return;
+    const std::unique_ptr<io::WritableFile> file = env_.open_write(path_, appending());
+    file->append_two(first, n1, second, n2);
+    file->close();
+  }
   void seek(uint64_t) override { throw Error::failure(path_ + ": written in turns, not in place"); }
   void sync() override {}
   void close() override {}

@@ -43,6 +43,10 @@ class BufferFile final : public io::WritableFile {
   void append(const void* data, size_t n) override {
     to_->append(static_cast<const char*>(data), n);
   }
+  void append_two(const void* first, size_t n1, const void* second, size_t n2) override {
+    to_->append(static_cast<const char*>(first), n1);
+    to_->append(static_cast<const char*>(second), n2);
+  }
   void seek(uint64_t) override { throw Error::invalid_argument("a run's buffer cannot seek"); }
   void sync() override {}
   void close() override {}

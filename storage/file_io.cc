@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <cerrno>
 
@@ -10,6 +11,14 @@
 #include <cstdio>
 
 namespace kvb::io {
+
+void WritableFile::append_two(const void* first, size_t n1, const void* second, size_t n2) {
+  std::string both;
+  both.reserve(n1 + n2);
+  both.append(static_cast<const char*>(first), n1);
+  both.append(static_cast<const char*>(second), n2);
+  append(both.data(), both.size());
+}
 
 namespace {
 
@@ -163,6 +172,36 @@ class PosixWriteFile final : public WritableFile {
       }
       p += w;
       n -= static_cast<size_t>(w);
+    }
+  }
+
+  void append_two(const void* first, size_t n1, const void* second, size_t n2) override {
+    check_open();
+    iovec parts[2] = {{const_cast<void*>(first), n1}, {const_cast<void*>(second), n2}};
+    iovec* part = parts;
+    size_t left = 2;
+    while (left > 0) {
+      if (part->iov_len == 0) {
+        ++part;
+        --left;
+        continue;
+      }
+      const ssize_t w = ::writev(fd_, part, static_cast<int>(left));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        throw Error::from_errno(path_, errno);
+      }
+      // What was written, taken off the parts in order.
+      for (auto done = static_cast<size_t>(w); done > 0;) {
+        const size_t k = std::min(done, part->iov_len);
+        part->iov_base = static_cast<char*>(part->iov_base) + k;
+        part->iov_len -= k;
+        done -= k;
+        if (part->iov_len == 0) {
+          ++part;
+          --left;
+        }
+      }
     }
   }
 
@@ -474,15 +513,15 @@ void OutputChannel::write_slow(const void* data, size_t n) {
     cur_ += n;
     return;
   }
-  // The chunk the buffer began, completed; then whole chunks from the
-  // caller's memory; the rest is kept.
+  // The chunk the buffer began, completed from the caller's memory in one
+  // append; then whole chunks from it; the rest is kept.
   if (held > 0) {
     const size_t fill = size_ - held;
-    std::memcpy(cur_, p, fill);
+    cur_ = buf_.get();
+    pos_ += size_;
+    file_.append_two(buf_.get(), held, p, fill);
     p += fill;
     n -= fill;
-    cur_ = limit_;
-    write_chunk();
   }
   for (; n >= size_; p += size_, n -= size_) {
     pos_ += size_;

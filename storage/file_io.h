@@ -105,6 +105,10 @@ class WritableFile {
   virtual const std::string& path() const = 0;
   // Writes all n bytes at the current offset.
   virtual void append(const void* data, size_t n) = 0;
+  // Writes the n1 bytes of first, then the n2 of second, as one append: by
+  // default through a copy of both, which files that can gather their
+  // writes spare.
+  virtual void append_two(const void* first, size_t n1, const void* second, size_t n2);
   // Moves the current offset to an absolute position.
   virtual void seek(uint64_t pos) = 0;
   // Forces the written data to stable storage.

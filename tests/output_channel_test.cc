@@ -12,6 +12,7 @@
 
 #include "storage/error.h"
 #include "storage/file_io.h"
+#include "support/temp_dir.h"
 
 namespace kvb {
 namespace {
@@ -143,6 +144,21 @@ TEST(OutputChannel, TheFileGetsWholeChunksWhateverTheCutOfTheWrites) {
     // A second flush has nothing to write.
     out.flush();
     EXPECT_EQ(file.appends.size(), expected.size() + 1) << what;
+  }
+}
+
+// A file of the system gets the text whole whatever the cut, a chunk begun
+// in the buffer and completed from the caller's memory included.
+TEST(OutputChannel, ARealFileGetsTheTextWhole) {
+  const std::string s = text();
+  test::TempDir dir;
+  for (const Cut& cut : {Cut(by_bytes), pieces({kBuffer - 1, 3 * kBuffer + 2, 1}), Cut(mixed)}) {
+    auto file = io::Env::standard().open_write(dir / "f");
+    io::OutputChannel out(*file, kBuffer);
+    cut(out, s);
+    out.flush();
+    file->close();
+    EXPECT_EQ(test::read_file(dir / "f"), s);
   }
 }
 
