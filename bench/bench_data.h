@@ -41,6 +41,7 @@ class CountingFile final : public io::WritableFile {
  public:
   const std::string& path() const override { return path_; }
   void append(const void*, size_t n) override { bytes_ += n; }
+  void append_two(const void*, size_t n1, const void*, size_t n2) override { bytes_ += n1 + n2; }
   void seek(uint64_t) override {}
   void sync() override {}
   void close() override {}

@@ -27,6 +27,11 @@ class StringFile final : public io::WritableFile {
     }
     pos_ += n;
   }
+  // Without the copy of both that a file of the system would be spared.
+  void append_two(const void* first, size_t n1, const void* second, size_t n2) override {
+    append(first, n1);
+    append(second, n2);
+  }
   void seek(uint64_t pos) override { pos_ = static_cast<size_t>(pos); }
   void sync() override {}
   void close() override {}
