@@ -462,47 +462,40 @@ TEST(WriterFaults, WriteBaseThatFailsAnywhereLeavesTheBaseAsItWas) {
 // Positions in the base files are 31-bit: a base whose base file would pass
 // 1 GiB is refused before anything is replaced. The long text would fit
 // alone; with the arrays before it, it does not.
-TEST(WriterFaults, ABaseBeyondThePositionLimitIsRefusedAndTheOldOneKept) {
-  TempDir dir;
-  quietly([&] { make_patched_base(dir / "b"); });
-  const Snapshot before = snapshot(dir / "b");
-  BaseArrays a = stored_arrays();
-  a.strings.push_back(std::string(kMaxBaseFileSize - 16, 'x'));
-  std::optional<std::string> failure;
-  quietly([&] {
-    try {
-      write_base_arrays(dir / "b", a);
-    } catch (const Error& e) {
-      failure = e.report();
-    }
-  });
-  ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(failure->rfind("Failure(\"base too large: its base file would reach ", 0), 0u)
-      << *failure;
-  EXPECT_EQ(temporaries_left(dir / "b.kvb"), std::vector<std::string>{});
-  EXPECT_TRUE(snapshot(dir / "b") == before);
-}
-
-// Arrays whose ascend keeps other fields than it says would give a base
-// that cannot be read: refused, and the old base kept.
-TEST(WriterFaults, AnAscendThatCannotBeStoredIsRefusedAndTheOldBaseKept) {
-  TempDir dir;
-  quietly([&] { make_patched_base(dir / "b"); });
-  const Snapshot before = snapshot(dir / "b");
-  BaseArrays a = stored_arrays();
-  a.ascends.set(0, Ascend{std::nullopt, 2, std::string("\x41", 1)});
-  std::optional<std::string> failure;
-  quietly([&] {
-    try {
-      write_base_arrays(dir / "b", a);
-    } catch (const Error& e) {
-      failure = e.report();
-    }
-  });
-  ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(*failure, "Invalid_argument(\"ascend: the kept fields have no stored form\")");
-  EXPECT_EQ(temporaries_left(dir / "b.kvb"), std::vector<std::string>{});
-  EXPECT_TRUE(snapshot(dir / "b") == before);
+// Arrays that cannot be written are refused, and the old base kept: a base
+// file beyond the positions its headers can hold, and an ascend keeping
+// other fields than it says, which would give a base that cannot be read.
+TEST(WriterFaults, ArraysThatCannotBeWrittenAreRefusedAndTheOldBaseKept) {
+  const struct {
+    std::function<void(BaseArrays&)> edit;
+    std::string report;  // how it begins
+  } rows[] = {
+      {[](BaseArrays& a) { a.strings.push_back(std::string(kMaxBaseFileSize - 16, 'x')); },
+       "Failure(\"base too large: its base file would reach "},
+      {[](BaseArrays& a) {
+         a.ascends.set(0, Ascend{std::nullopt, 2, std::string("\x41", 1)});
+       },
+       "Invalid_argument(\"ascend: the kept fields have no stored form\")"},
+  };
+  for (const auto& r : rows) {
+    TempDir dir;
+    quietly([&] { make_patched_base(dir / "b"); });
+    const Snapshot before = snapshot(dir / "b");
+    BaseArrays a = stored_arrays();
+    r.edit(a);
+    std::optional<std::string> failure;
+    quietly([&] {
+      try {
+        write_base_arrays(dir / "b", a);
+      } catch (const Error& e) {
+        failure = e.report();
+      }
+    });
+    ASSERT_TRUE(failure.has_value()) << r.report;
+    EXPECT_EQ(failure->rfind(r.report, 0), 0u) << *failure;
+    EXPECT_EQ(temporaries_left(dir / "b.kvb"), std::vector<std::string>{});
+    EXPECT_TRUE(snapshot(dir / "b") == before);
+  }
 }
 
 TEST(WriterFaults, WriteBaseKilledAnywhereLeavesTheOldBaseOrTheNewOne) {
