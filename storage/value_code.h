@@ -263,9 +263,11 @@ inline uint8_t* encode_int(uint8_t* p, int32_t n) {
 // A sink has write_byte(uint8_t), write_int32(int32_t) and
 // write_bytes(const void*, size_t). An integer goes to a sink that also has
 // room(n) and commit(p), an output channel, in one reservation, and to one
-// that has count_int(n), the counting sink, as its size alone.
+// that has count_int(n), the counting sink, as its size alone. Always
+// inlined: the records' encoders write most of their fields through it, and
+// a call for each costs them several per cent.
 template <class Sink>
-void put_int(Sink& s, int32_t n) {
+[[gnu::always_inline]] inline void put_int(Sink& s, int32_t n) {
   if constexpr (requires(Sink & x) { x.count_int(n); }) {
     s.count_int(n);
   } else if constexpr (requires(Sink & x, uint8_t * q) {
